@@ -1,0 +1,62 @@
+// The MS-DOS services (interrupt 21h) that the units call, as an interface.
+// Each call answers as DOS does: the carry flag tells failure, and on failure
+// AX holds the DOS error code; on success AX (and DX where DOS uses it) hold
+// the result. A provider is installed once: the host one in the program, a
+// fake in the tests.
+#pragma once
+
+#include <cstdint>
+
+namespace dos {
+
+struct reply {
+  bool carry = false;  // set when the service failed; ax is then the DOS error code
+  std::uint16_t ax = 0;
+  std::uint16_t dx = 0;
+};
+
+// DOS error codes that the callers tell apart.
+namespace error {
+inline constexpr std::uint16_t invalid_function = 1;
+inline constexpr std::uint16_t file_not_found = 2;
+inline constexpr std::uint16_t path_not_found = 3;
+inline constexpr std::uint16_t too_many_open_files = 4;
+inline constexpr std::uint16_t access_denied = 5;
+inline constexpr std::uint16_t invalid_handle = 6;
+inline constexpr std::uint16_t invalid_access_code = 12;
+inline constexpr std::uint16_t general_failure = 31;
+}  // namespace error
+
+// Access codes of function 3Dh.
+enum class access : std::uint8_t { read_only = 0, write_only = 1, read_write = 2 };
+
+// Origins of function 42h.
+enum class origin : std::uint8_t { start = 0, current = 1, end = 2 };
+
+inline constexpr std::uint16_t standard_input = 0;
+inline constexpr std::uint16_t standard_output = 1;
+
+class services {
+ public:
+  virtual ~services() = default;
+
+  // 3Ch: creates a new file, or truncates an existing one, open for writing.
+  virtual reply create_file(const char* name, std::uint16_t attributes) = 0;
+  // 3Dh: opens an existing file; `name` ends with a NUL byte. Never creates.
+  virtual reply open_file(const char* name, std::uint8_t access_code) = 0;
+  // 3Eh.
+  virtual reply close_file(std::uint16_t handle) = 0;
+  // 3Fh: up to `count` bytes; fewer near the end of the file, 0 at the end.
+  virtual reply read_file(std::uint16_t handle, void* buffer, std::uint16_t count) = 0;
+  // 40h: AX = bytes written, fewer when the disk is full (no failure).
+  virtual reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) = 0;
+  // 42h: moves by the signed distance CX:DX; DX:AX is the new position.
+  virtual reply move_file_pointer(std::uint16_t handle, origin from, std::int32_t distance) = 0;
+};
+
+// The installed provider. Installing one replaces the previous one; the
+// caller keeps it alive for as long as it is installed.
+services& provider();
+void install(services& replacement);
+
+}  // namespace dos

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dosio/dos_io.h"
+#include "tests/support/failure_matchers.h"
+#include "tests/support/fake_dos_fixture.h"
+
+namespace {
+
+using fake::dos_function;
+using testing_support::describe;
+using testing_support::failure_of;
+
+class DosIo : public testing_support::FakeDos {
+ protected:
+  void SetUp() override {
+    FakeDos::SetUp();
+    dos_.add_file("song.voc", {1, 2, 3, 4, 5});
+  }
+
+  DOS_IO::DOS_FILE opened() {
+    DOS_IO::DOS_FILE file;
+    DOS_IO::OPEN("song.voc", file);
+    return file;
+  }
+};
+
+TEST_F(DosIo, NewFileIsClosedAndRefusesTransfers) {
+  DOS_IO::DOS_FILE file;
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_FALSE(DOS_IO::IS_OPEN(file));
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::READ(file, buffer.data(), 4); })),
+            "DOS_IO.STATUS_ERROR");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::READ(file, buffer.data(), 0); })),
+            "DOS_IO.STATUS_ERROR");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::WRITE(file, buffer.data(), 4); })),
+            "DOS_IO.STATUS_ERROR");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::CLOSE(file); })), "DOS_IO.STATUS_ERROR");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::SKIP(file, 1); })), "DOS_IO.STATUS_ERROR");
+  EXPECT_EQ(dos_.calls(dos_function::read_file) + dos_.calls(dos_function::write_file) +
+                dos_.calls(dos_function::close_file) + dos_.calls(dos_function::move_pointer),
+            0);
+}
+
+TEST_F(DosIo, ReadsShortAtTheEndWithoutFailing) {
+  DOS_IO::DOS_FILE file = opened();
+  EXPECT_TRUE(DOS_IO::IS_OPEN(file));
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 0), 0);
+  EXPECT_EQ(dos_.calls(dos_function::read_file), 0);  // a zero count asks nothing
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 2), 2);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 8), 3);
+  EXPECT_EQ(buffer[2], 5);
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 8), 0);
+}
+
+TEST_F(DosIo, SkipAsksDosEvenForZeroAndMayPassTheEnd) {
+  DOS_IO::DOS_FILE file = opened();
+  DOS_IO::SKIP(file, 0);
+  EXPECT_EQ(dos_.calls(dos_function::move_pointer), 1);
+  EXPECT_EQ(dos_.position(file.HANDLE), 0U);
+  DOS_IO::SKIP(file, 2);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DOS_IO::READ(file, &byte, 1), 1);
+  EXPECT_EQ(byte, 3);
+  DOS_IO::SKIP(file, 60000);
+  EXPECT_EQ(DOS_IO::READ(file, &byte, 1), 0);
+}
+
+TEST_F(DosIo, WriteToAFileOpenedForReadingIsRefused) {
+  DOS_IO::DOS_FILE file = opened();
+  const std::uint8_t byte = 9;
+  EXPECT_EQ(DOS_IO::WRITE(file, &byte, 0), 0);
+  EXPECT_EQ(dos_.calls(dos_function::write_file), 0);
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::WRITE(file, &byte, 1); })), "DOS_IO.STATUS_ERROR");
+  EXPECT_EQ(*dos_.file("song.voc"), (fake::dos_services::bytes{1, 2, 3, 4, 5}));
+}
+
+TEST_F(DosIo, OpenRefusesAnOpenFileAndKeepsIt) {
+  DOS_IO::DOS_FILE file = opened();
+  const std::uint16_t handle = file.HANDLE;
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::OPEN("song.voc", file); })), "DOS_IO.USE_ERROR");
+  EXPECT_TRUE(file.OPENED);
+  EXPECT_EQ(file.HANDLE, handle);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DOS_IO::READ(file, &byte, 1), 1);
+  EXPECT_EQ(dos_.calls(dos_function::open_file), 1);
+}
+
+TEST_F(DosIo, NameLengthLimit) {
+  const std::string longest(127, 'a');
+  const std::string too_long(128, 'a');
+  dos_.add_file(longest, {});
+  DOS_IO::DOS_FILE file;
+  DOS_IO::OPEN(longest, file);
+  EXPECT_TRUE(file.OPENED);
+  DOS_IO::CLOSE(file);
+  const auto raised = failure_of([&] { DOS_IO::OPEN(too_long, file); });
+  EXPECT_EQ(describe(raised), "CONSTRAINT_ERROR 1 128");
+  EXPECT_FALSE(file.OPENED);
+  EXPECT_EQ(dos_.calls(dos_function::open_file), 1);
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::OPEN(std::string(300, 'b'), file); })),
+            "CONSTRAINT_ERROR 1 128");
+}
+
+TEST_F(DosIo, CloseTwiceAndOpenAgain) {
+  DOS_IO::DOS_FILE file = opened();
+  DOS_IO::CLOSE(file);
+  EXPECT_FALSE(DOS_IO::IS_OPEN(file));
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::CLOSE(file); })), "DOS_IO.STATUS_ERROR");
+  DOS_IO::OPEN("song.voc", file);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DOS_IO::READ(file, &byte, 1), 1);
+  EXPECT_EQ(byte, 1);  // a fresh handle starts at position 0
+}
+
+TEST_F(DosIo, NoFreeHandleIsUseError) {
+  dos_.set_handle_limit(0);
+  DOS_IO::DOS_FILE file;
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::OPEN("song.voc", file); })), "DOS_IO.USE_ERROR");
+  EXPECT_FALSE(file.OPENED);
+}
+
+TEST_F(DosIo, MissingFileAndMissingDirectoryAreNameErrors) {
+  dos_.add_directory("music");
+  DOS_IO::DOS_FILE file;
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::OPEN("music/nosuch.voc", file); })),
+            "DOS_IO.NAME_ERROR");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::OPEN("nodir/song.voc", file); })),
+            "DOS_IO.NAME_ERROR");
+  EXPECT_FALSE(file.OPENED);
+}
+
+// Every DOS error code each operation tells apart, and one it does not.
+TEST_F(DosIo, TranslatesEachDosErrorCode) {
+  struct Row {
+    std::uint16_t code;
+    const char* open;
+    const char* transfer;  // READ and WRITE
+    const char* skip;
+    const char* close;
+  } rows[] = {
+      {1, "DOS_IO.MODE_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.MODE_ERROR", "DOS_IO.DOS_ERROR"},
+      {2, "DOS_IO.NAME_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+      {3, "DOS_IO.NAME_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+      {4, "DOS_IO.USE_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+      {5, "DOS_IO.STATUS_ERROR", "DOS_IO.STATUS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+      {6, "DOS_IO.DOS_ERROR", "DOS_IO.STATUS_ERROR", "DOS_IO.STATUS_ERROR", "DOS_IO.STATUS_ERROR"},
+      {12, "DOS_IO.MODE_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+      {0, "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+      {31, "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR", "DOS_IO.DOS_ERROR"},
+  };
+  std::array<std::uint8_t, 4> buffer{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    DOS_IO::DOS_FILE file;
+    dos_.fail_next(dos_function::open_file, row.code);
+    EXPECT_EQ(describe(failure_of([&] { DOS_IO::OPEN("song.voc", file); })), row.open);
+    EXPECT_FALSE(file.OPENED);
+
+    file = opened();
+    dos_.fail_next(dos_function::read_file, row.code);
+    EXPECT_EQ(describe(failure_of([&] { DOS_IO::READ(file, buffer.data(), 4); })), row.transfer);
+    dos_.fail_next(dos_function::write_file, row.code);
+    EXPECT_EQ(describe(failure_of([&] { DOS_IO::WRITE(file, buffer.data(), 4); })), row.transfer);
+    dos_.fail_next(dos_function::move_pointer, row.code);
+    EXPECT_EQ(describe(failure_of([&] { DOS_IO::SKIP(file, 1); })), row.skip);
+    EXPECT_TRUE(file.OPENED);  // a failed transfer leaves the file as it was
+
+    dos_.fail_next(dos_function::close_file, row.code);
+    EXPECT_EQ(describe(failure_of([&] { DOS_IO::CLOSE(file); })), row.close);
+    EXPECT_FALSE(file.OPENED);  // closed whatever DOS answered
+  }
+}
+
+TEST_F(DosIo, CreateMakesAnEmptyFileOpenForWriting) {
+  dos_.add_file("out.voc", {7, 7, 7});
+  DOS_IO::DOS_FILE file;
+  DOS_IO::CREATE("out.voc", file);
+  EXPECT_TRUE(file.OPENED);
+  EXPECT_TRUE(dos_.file("out.voc")->empty());
+  const std::array<std::uint8_t, 2> bytes{4, 2};
+  EXPECT_EQ(DOS_IO::WRITE(file, bytes.data(), 2), 2);
+  DOS_IO::CLOSE(file);
+  EXPECT_EQ(*dos_.file("out.voc"), (fake::dos_services::bytes{4, 2}));
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::CREATE("nodir/out.voc", file); })),
+            "DOS_IO.NAME_ERROR");
+}
+
+TEST_F(DosIo, FullDiskIsAShortCount) {
+  DOS_IO::DOS_FILE file;
+  DOS_IO::CREATE("out.voc", file);
+  dos_.set_free_space(3);
+  const std::array<std::uint8_t, 5> bytes{1, 2, 3, 4, 5};
+  EXPECT_EQ(DOS_IO::WRITE(file, bytes.data(), 5), 3);
+  EXPECT_EQ(DOS_IO::WRITE(file, bytes.data(), 5), 0);
+}
+
+}  // namespace
