@@ -1,0 +1,34 @@
+// The PC hardware accesses the speaker unit needs, as an interface: the I/O
+// ports (timer at 0x40 and 0x43, speaker control at 0x61), the processor's
+// interrupt flag, the I/O recovery pause and the BIOS tick counter. The host
+// provides an emulated PC; the tests a fake that records every access.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+inline constexpr std::uint16_t timer_channel_0 = 0x40;
+inline constexpr std::uint16_t timer_command = 0x43;
+inline constexpr std::uint16_t speaker_control = 0x61;
+
+class ports {
+ public:
+  virtual ~ports() = default;
+
+  virtual std::uint8_t in(std::uint16_t port) = 0;
+  virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+  // Masks interrupts and tells whether they were enabled before.
+  virtual bool mask_interrupts() = 0;
+  virtual void restore_interrupts(bool were_enabled) = 0;
+  // The short pause between successive accesses to the timer.
+  virtual void recovery_pause() = 0;
+  // The BIOS tick counter at 0040:006C.
+  virtual std::uint32_t bios_ticks() = 0;
+};
+
+// The installed provider; the caller keeps it alive while it is installed.
+ports& provider();
+void install(ports& replacement);
+
+}  // namespace pc
