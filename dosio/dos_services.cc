@@ -14,6 +14,8 @@ services& provider() {
   return *installed;
 }
 
-void install(services& replacement) { installed = &replacement; }
+void install(services& replacement) {
+  installed = &replacement;
+}
 
 }  // namespace dos

@@ -35,9 +35,13 @@ bool failure::is(declared_failure declared) const noexcept {
          std::string_view(name_) == std::string_view(declared.name);
 }
 
-bool failure::is(predefined which) const noexcept { return !is_declared_ && which_ == which; }
+bool failure::is(predefined which) const noexcept {
+  return !is_declared_ && which_ == which;
+}
 
-std::span<const stack_entry> failure::stack() const noexcept { return stack_.view(); }
+std::span<const stack_entry> failure::stack() const noexcept {
+  return stack_.view();
+}
 
 const char* failure::what() const noexcept {
   if (!is_declared_) return image(which_);

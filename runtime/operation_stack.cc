@@ -23,20 +23,30 @@ std::uint16_t line_of(std::source_location where) noexcept {
   return static_cast<std::uint16_t>(where.line() & std::numeric_limits<std::uint16_t>::max());
 }
 
-std::uint16_t current_line() noexcept { return line_now; }
+std::uint16_t current_line() noexcept {
+  return line_now;
+}
 
-void set_current_line(std::uint16_t line) noexcept { line_now = line; }
+void set_current_line(std::uint16_t line) noexcept {
+  line_now = line;
+}
 
-std::span<const stack_entry> active_operations() noexcept { return active.view(); }
+std::span<const stack_entry> active_operations() noexcept {
+  return active.view();
+}
 
 void copy_active_operations(stack_snapshot& into) noexcept {
   for (std::size_t i = 0; i < active.depth; ++i) into.entries[i] = active.entries[i];
   into.depth = active.depth;
 }
 
-const stack_snapshot& stack_at_last_unwind() noexcept { return unwound; }
+const stack_snapshot& stack_at_last_unwind() noexcept {
+  return unwound;
+}
 
-std::uint16_t line_at_last_unwind() noexcept { return unwound_line; }
+std::uint16_t line_at_last_unwind() noexcept {
+  return unwound_line;
+}
 
 void reset_operations() noexcept {
   active.depth = 0;

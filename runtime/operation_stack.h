@@ -8,7 +8,8 @@
 // caller's position as a trailing defaulted std::source_location parameter and
 // hands it to the guard:
 //
-//   void READ(VOC_FILE& F, VOC_BLOCK& B, std::source_location caller = std::source_location::current()) {
+//   void READ(VOC_FILE& F, VOC_BLOCK& B, std::source_location caller =
+//   std::source_location::current()) {
 //     runtime::operation guard{"VOC_IO.READ", caller};
 //     ...
 //   }

@@ -1,3 +1,5 @@
+#include "dosio/dos_io.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "dosio/dos_io.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
 

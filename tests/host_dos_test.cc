@@ -1,3 +1,5 @@
+#include "platform/host/host_dos.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include "platform/host/host_dos.h"
 
 namespace {
 
@@ -44,10 +44,8 @@ TEST_F(HostDos, OpenAnswersWithDosErrorCodes) {
     bool carry;
     std::uint16_t code;
   } cases[] = {
-      {path("nosuch.voc"), true, 2},
-      {path("nodir/song.voc"), true, 3},
-      {not_a_directory, true, 3},
-      {directory_, true, 5},
+      {path("nosuch.voc"), true, 2}, {path("nodir/song.voc"), true, 3},
+      {not_a_directory, true, 3},    {directory_, true, 5},
       {regular, false, 0},
   };
   for (const Case& c : cases) {

@@ -28,8 +28,13 @@ TEST_F(Runtime, DecimalImage) {
     std::int64_t value;
     const char* image;
   } cases[] = {
-      {0, " 0"},          {8, " 8"},         {8000, " 8000"},         {-5, "-5"},
-      {65535, " 65535"},  {-32768, "-32768"}, {2147483647, " 2147483647"},
+      {0, " 0"},
+      {8, " 8"},
+      {8000, " 8000"},
+      {-5, "-5"},
+      {65535, " 65535"},
+      {-32768, "-32768"},
+      {2147483647, " 2147483647"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
   };
   for (const Case& c : cases) {
@@ -156,3 +161,25 @@ TEST_F(Runtime, TooDeepACallChainIsStorageError) {
 }
 
 }  // namespace
+
+namespace exit_order {
+std::string ran;
+void first(runtime::exit_kind how) noexcept {
+  ran += how == runtime::exit_kind::break_request ? "B1" : "1";
+}
+void second(runtime::exit_kind how) noexcept {
+  ran += how == runtime::exit_kind::break_request ? "B2" : "2";
+}
+}  // namespace exit_order
+
+TEST(ExitActions, RunOnceLastRegisteredFirst) {
+  runtime::reset_exit_actions();
+  exit_order::ran.clear();
+  runtime::register_exit_action(exit_order::first);
+  runtime::register_exit_action(exit_order::second);
+  runtime::register_exit_action(exit_order::first);
+  runtime::run_exit_actions(runtime::exit_kind::break_request);
+  runtime::run_exit_actions(runtime::exit_kind::normal);
+  EXPECT_EQ(exit_order::ran, "B2B1");
+  runtime::reset_exit_actions();
+}

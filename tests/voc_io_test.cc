@@ -1,3 +1,5 @@
+#include "voc/voc_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,18 +11,17 @@
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/voc_bytes.h"
-#include "voc/voc_io.h"
 
 namespace {
 
 using fake::dos_function;
 using testing_support::describe;
 using testing_support::failure_of;
+using voc_bytes::builder;
 using VOC_DATA::BLOCK_TYPE;
+using VOC_DATA::MAX_SAMPLES;
 using VOC_DATA::PACKING;
 using VOC_DATA::VOC_BLOCK;
-using voc_bytes::builder;
-using VOC_DATA::MAX_SAMPLES;
 
 class VocReader : public testing_support::FakeDos {
  protected:
@@ -199,12 +200,15 @@ TEST_F(VocReader, SoundPieces) {
     builder file;
     std::vector<Piece> pieces;
   } cases[] = {
-      {"45000 samples", builder().header().sound(156, 1, 45000).terminator(),
+      {"45000 samples",
+       builder().header().sound(156, 1, 45000).terminator(),
        {{sound, 20000, 0}, {sound, 20000, 20000}, {sound, 5000, 40000}}},
       {"exactly 20000", builder().header().sound(156, 1, 20000).terminator(), {{sound, 20000, 0}}},
-      {"20001", builder().header().sound(156, 1, 20001).terminator(),
+      {"20001",
+       builder().header().sound(156, 1, 20001).terminator(),
        {{sound, 20000, 0}, {sound, 1, 20000}}},
-      {"40000 has no empty last piece", builder().header().sound(156, 1, 40000).terminator(),
+      {"40000 has no empty last piece",
+       builder().header().sound(156, 1, 40000).terminator(),
        {{sound, 20000, 0}, {sound, 20000, 20000}}},
       {"30000 then a continuation of 5000",
        builder().header().sound(156, 1, 30000).continuation(5000).terminator(),
@@ -314,16 +318,14 @@ TEST_F(VocReader, MalformedBlocks) {
       {"samples cut short", builder().block(1, 12, {156, 0, 1, 2, 3}), "VOC_IO.DATA_ERROR", 9},
       {"text cut short", builder().block(5, 6, {'a', 'b'}), "VOC_IO.DATA_ERROR", 6},
       {"text without its zero", builder().block(5, 3, {'a', 'b', 'c'}), "VOC_IO.DATA_ERROR", 7},
-      {"text ending at the file's end", builder().block(5, 3, {'a', 'b'}), "VOC_IO.DATA_ERROR",
-       6},
+      {"text ending at the file's end", builder().block(5, 3, {'a', 'b'}), "VOC_IO.DATA_ERROR", 6},
       {"type code 8", builder().u8(8), "CONSTRAINT_ERROR 13 8", 1},
       {"type code 255", builder().u8(255), "CONSTRAINT_ERROR 13 255", 1},
       {"packing code 4", builder().block(1, 3, {156, 4, 0}), "CONSTRAINT_ERROR 1 4", 6},
       {"time constant 226", builder().block(1, 3, {226, 0, 0}), "CONSTRAINT_ERROR 13 33333", 5},
-      {"time constant 255", builder().block(1, 3, {255, 0, 0}), "CONSTRAINT_ERROR 13 1000000",
-       5},
-      {"silence time constant 226", builder().block(3, 3, {1, 0, 226}),
-       "CONSTRAINT_ERROR 13 33333", 7},
+      {"time constant 255", builder().block(1, 3, {255, 0, 0}), "CONSTRAINT_ERROR 13 1000000", 5},
+      {"silence time constant 226", builder().block(3, 3, {1, 0, 226}), "CONSTRAINT_ERROR 13 33333",
+       7},
       {"sound length 1", builder().block(1, 1, {156}), "CONSTRAINT_ERROR 13 -1", 4},
       {"sound length 0", builder().block(1, 0, {}), "CONSTRAINT_ERROR 13 -2", 4},
       {"text length 0", builder().block(5, 0, {}), "CONSTRAINT_ERROR 13 -1", 4},

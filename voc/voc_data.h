@@ -38,23 +38,26 @@ using CHARACTER_BUFFER = std::array<char, MAX_SAMPLES>;
 struct VOC_BLOCK {
   BLOCK_TYPE KIND = BLOCK_TYPE::TERMINATOR;
   std::uint16_t SIZE = 0;
-  std::int16_t RATE = 0;                   // VOICE_DATA: samples per second
-  PACKING PACK = PACKING::UNPACKED;        // VOICE_DATA
-  SAMPLE_BUFFER SAMPLES{};                 // VOICE_DATA
-  std::int32_t DURATION = 0;               // SILENCE: 1/4096 second
-  std::int32_t MARK = 0;                   // MARKER
-  CHARACTER_BUFFER CHARS{};                // TEXT
-  std::int32_t REPEATS = 0;                // START_REPEAT
+  std::int16_t RATE = 0;             // VOICE_DATA: samples per second
+  PACKING PACK = PACKING::UNPACKED;  // VOICE_DATA
+  SAMPLE_BUFFER SAMPLES{};           // VOICE_DATA
+  std::int32_t DURATION = 0;         // SILENCE: 1/4096 second
+  std::int32_t MARK = 0;             // MARKER
+  CHARACTER_BUFFER CHARS{};          // TEXT
+  std::int32_t REPEATS = 0;          // START_REPEAT
 };
 
 // Code conversions: a code outside the enumeration is a range failure.
 BLOCK_TYPE TO_BLOCK_TYPE(std::uint8_t code,
                          std::source_location where = std::source_location::current());
-PACKING TO_PACKING(std::uint8_t code,
-                   std::source_location where = std::source_location::current());
+PACKING TO_PACKING(std::uint8_t code, std::source_location where = std::source_location::current());
 
-inline constexpr std::uint8_t CODE(BLOCK_TYPE kind) { return static_cast<std::uint8_t>(kind); }
-inline constexpr std::uint8_t CODE(PACKING pack) { return static_cast<std::uint8_t>(pack); }
+inline constexpr std::uint8_t CODE(BLOCK_TYPE kind) {
+  return static_cast<std::uint8_t>(kind);
+}
+inline constexpr std::uint8_t CODE(PACKING pack) {
+  return static_cast<std::uint8_t>(pack);
+}
 
 // Literal names in upper case, as the reports print them.
 const char* IMAGE(BLOCK_TYPE kind);

@@ -96,8 +96,8 @@ void require_length(VOC_FILE& F, std::int32_t length, std::source_location where
 }
 
 void read_voice_data(VOC_FILE& F, VOC_BLOCK& B) {
-  const std::int32_t count = runtime::in_range(runtime::sub32(THIS_LENGTH(F), 2), 0,
-                                               LONGEST_BLOCK, runtime::detail::index_32_bit);
+  const std::int32_t count = runtime::in_range(runtime::sub32(THIS_LENGTH(F), 2), 0, LONGEST_BLOCK,
+                                               runtime::detail::index_32_bit);
   const std::int16_t rate = THIS_RATE(F);
   const PACKING pack = THIS_PACK(F);
   F.SOUND = {.ACTIVE = true, .RATE = rate, .PACK = pack, .REMAINING = count};
@@ -116,8 +116,7 @@ void read_silence(VOC_FILE& F, VOC_BLOCK& B) {
   const std::int32_t rate = THIS_RATE(F);
   make_record(B, BLOCK_TYPE::SILENCE);
   // The pause lasts L + 1 sample periods; at most 268,435,456 before the division.
-  B.DURATION = runtime::div32(
-      runtime::add32(runtime::mul32(periods_less_one, 4096), 4096), rate);
+  B.DURATION = runtime::div32(runtime::add32(runtime::mul32(periods_less_one, 4096), 4096), rate);
 }
 
 void read_marker(VOC_FILE& F, VOC_BLOCK& B) {
@@ -128,8 +127,8 @@ void read_marker(VOC_FILE& F, VOC_BLOCK& B) {
 }
 
 void read_text(VOC_FILE& F, VOC_BLOCK& B) {
-  const std::int32_t count = runtime::in_range(runtime::sub32(THIS_LENGTH(F), 1), 0,
-                                               MAX_SAMPLES, runtime::detail::index_32_bit);
+  const std::int32_t count = runtime::in_range(runtime::sub32(THIS_LENGTH(F), 1), 0, MAX_SAMPLES,
+                                               runtime::detail::index_32_bit);
   make_record(B, BLOCK_TYPE::TEXT);
   B.SIZE = static_cast<std::uint16_t>(count);
   B.CHARS.fill(' ');

@@ -12,7 +12,9 @@ dos::reply success(std::uint32_t value) {
           .dx = static_cast<std::uint16_t>(value >> 16)};
 }
 
-dos::reply failure(std::uint16_t code) { return {.carry = true, .ax = code, .dx = 0}; }
+dos::reply failure(std::uint16_t code) {
+  return {.carry = true, .ax = code, .dx = 0};
+}
 
 // The directory part of a name, empty for a name in the current directory.
 std::string directory_of(const std::string& name) {
@@ -83,10 +85,8 @@ dos::reply dos_services::open_file(const char* name, std::uint8_t access_code) {
         parent.empty() || std::count(directories_.begin(), directories_.end(), parent) != 0;
     return failure(parent_exists ? dos::error::file_not_found : dos::error::path_not_found);
   }
-  return new_handle({.name = path,
-                     .position = 0,
-                     .writable = access_code != 0,
-                     .readable = access_code != 1});
+  return new_handle(
+      {.name = path, .position = 0, .writable = access_code != 0, .readable = access_code != 1});
 }
 
 dos::reply dos_services::close_file(std::uint16_t handle) {
@@ -110,8 +110,7 @@ dos::reply dos_services::read_file(std::uint16_t handle, void* buffer, std::uint
   return success(static_cast<std::uint32_t>(moved));
 }
 
-dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer,
-                                    std::uint16_t count) {
+dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) {
   if (auto injected = count_and_inject(dos_function::write_file)) return *injected;
   const auto found = handles_.find(handle);
   if (found == handles_.end()) return failure(dos::error::invalid_handle);

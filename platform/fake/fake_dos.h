@@ -13,12 +13,12 @@
 namespace fake {
 
 enum class dos_function : std::uint8_t {
-  create_file,  // 3Ch
-  open_file,    // 3Dh
-  close_file,   // 3Eh
-  read_file,    // 3Fh
-  write_file,   // 40h
-  move_pointer, // 42h
+  create_file,   // 3Ch
+  open_file,     // 3Dh
+  close_file,    // 3Eh
+  read_file,     // 3Fh
+  write_file,    // 40h
+  move_pointer,  // 42h
 };
 
 class dos_services final : public dos::services {

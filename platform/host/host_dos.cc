@@ -16,12 +16,16 @@ dos::reply success(std::uint32_t value) {
           .dx = static_cast<std::uint16_t>(value >> 16)};
 }
 
-dos::reply failure(std::uint16_t code) { return {.carry = true, .ax = code, .dx = 0}; }
+dos::reply failure(std::uint16_t code) {
+  return {.carry = true, .ax = code, .dx = 0};
+}
 
 bool parent_directory_exists(const char* name) {
   const std::string path(name);
   const auto slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   struct stat status {};
   return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -107,8 +111,7 @@ dos::reply dos_services::read_file(std::uint16_t handle, void* buffer, std::uint
   return success(static_cast<std::uint32_t>(done));
 }
 
-dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer,
-                                    std::uint16_t count) {
+dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {

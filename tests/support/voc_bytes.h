@@ -33,7 +33,8 @@ class builder {
   }
 
   builder& raw(const bytes& more) {
-    content_.insert(content_.end(), more.begin(), more.end());
+    // Byte by byte: g++ 12 at -O3 warns falsely on a range insert into an empty vector.
+    for (const std::uint8_t byte : more) content_.push_back(byte);
     return *this;
   }
 
