@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/checked.h"
+#include "runtime/exit_actions.h"
 #include "runtime/failure.h"
 #include "runtime/image.h"
 #include "runtime/operation_stack.h"
