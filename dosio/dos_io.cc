@@ -43,7 +43,7 @@ using name_buffer = std::array<char, NAME_BUFFER_SIZE>;
 
 // Copies NAME and its NUL byte into the fixed buffer; a name that leaves no
 // room for the NUL fails before DOS is asked.
-void fill_name(std::string_view NAME, name_buffer& buffer, std::source_location where) {
+void fill_name(std::string_view NAME, name_buffer& buffer, runtime::source_location where) {
   if (NAME.size() >= buffer.size()) {
     runtime::raise(runtime::predefined::CONSTRAINT_ERROR, runtime::detail::index_16_bit,
                    static_cast<std::int32_t>(buffer.size()), 0, where);
@@ -52,62 +52,62 @@ void fill_name(std::string_view NAME, name_buffer& buffer, std::source_location 
   buffer[NAME.size()] = '\0';
 }
 
-void require_open(const DOS_FILE& FILE, std::source_location where) {
+void require_open(const DOS_FILE& FILE, runtime::source_location where) {
   if (!FILE.OPENED) runtime::raise(STATUS_ERROR, where);
 }
 
 }  // namespace
 
-bool IS_OPEN(const DOS_FILE& FILE, std::source_location caller) {
+bool IS_OPEN(const DOS_FILE& FILE, runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.IS_OPEN", caller};
   return FILE.OPENED;
 }
 
-void OPEN(std::string_view NAME, DOS_FILE& FILE, std::source_location caller) {
+void OPEN(std::string_view NAME, DOS_FILE& FILE, runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.OPEN", caller};
   if (FILE.OPENED) runtime::raise(USE_ERROR);
   name_buffer buffer;
-  fill_name(NAME, buffer, std::source_location::current());
+  fill_name(NAME, buffer, runtime::source_location::current());
   const dos::reply answer =
       dos::provider().open_file(buffer.data(), static_cast<std::uint8_t>(dos::access::read_only));
   if (answer.carry) runtime::raise(open_failure(answer.ax));
   FILE = {.HANDLE = answer.ax, .OPENED = true};
 }
 
-void CREATE(std::string_view NAME, DOS_FILE& FILE, std::source_location caller) {
+void CREATE(std::string_view NAME, DOS_FILE& FILE, runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.CREATE", caller};
   if (FILE.OPENED) runtime::raise(USE_ERROR);
   name_buffer buffer;
-  fill_name(NAME, buffer, std::source_location::current());
+  fill_name(NAME, buffer, runtime::source_location::current());
   const dos::reply answer = dos::provider().create_file(buffer.data(), 0);
   if (answer.carry) runtime::raise(open_failure(answer.ax));
   FILE = {.HANDLE = answer.ax, .OPENED = true};
 }
 
 std::uint16_t READ(const DOS_FILE& FILE, void* BUFFER, std::uint16_t COUNT,
-                   std::source_location caller) {
+                   runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.READ", caller};
-  require_open(FILE, std::source_location::current());
+  require_open(FILE, runtime::source_location::current());
   if (COUNT == 0) return 0;
   const dos::reply answer = dos::provider().read_file(FILE.HANDLE, BUFFER, COUNT);
   if (answer.carry) runtime::raise(transfer_failure(answer.ax));
   return answer.ax;
 }
 
-void SKIP(const DOS_FILE& FILE, std::uint16_t COUNT, std::source_location caller) {
+void SKIP(const DOS_FILE& FILE, std::uint16_t COUNT, runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.SKIP", caller};
   // The handle of a closed file is unset or stale; refuse rather than move
   // whatever file now holds that number.
-  require_open(FILE, std::source_location::current());
+  require_open(FILE, runtime::source_location::current());
   const dos::reply answer =
       dos::provider().move_file_pointer(FILE.HANDLE, dos::origin::current, COUNT);
   if (answer.carry) runtime::raise(skip_failure(answer.ax));
 }
 
 std::uint16_t WRITE(const DOS_FILE& FILE, const void* BUFFER, std::uint16_t COUNT,
-                    std::source_location caller) {
+                    runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.WRITE", caller};
-  require_open(FILE, std::source_location::current());
+  require_open(FILE, runtime::source_location::current());
   // DOS would set the file's length to the position on a count of 0.
   if (COUNT == 0) return 0;
   const dos::reply answer = dos::provider().write_file(FILE.HANDLE, BUFFER, COUNT);
@@ -115,9 +115,9 @@ std::uint16_t WRITE(const DOS_FILE& FILE, const void* BUFFER, std::uint16_t COUN
   return answer.ax;
 }
 
-void CLOSE(DOS_FILE& FILE, std::source_location caller) {
+void CLOSE(DOS_FILE& FILE, runtime::source_location caller) {
   runtime::operation guard{"DOS_IO.CLOSE", caller};
-  require_open(FILE, std::source_location::current());
+  require_open(FILE, runtime::source_location::current());
   FILE.OPENED = false;
   const dos::reply answer = dos::provider().close_file(FILE.HANDLE);
   if (answer.carry) runtime::raise(close_failure(answer.ax));

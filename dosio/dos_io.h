@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "runtime/source_location.h"
 #include <string_view>
 
 #include "runtime/failure.h"
@@ -26,25 +26,25 @@ inline constexpr runtime::declared_failure DOS_ERROR{"DOS_IO.DOS_ERROR"};
 // the last of them the NUL byte.
 inline constexpr std::size_t NAME_BUFFER_SIZE = 128;
 
-bool IS_OPEN(const DOS_FILE& FILE, std::source_location caller = std::source_location::current());
+bool IS_OPEN(const DOS_FILE& FILE, runtime::source_location caller = runtime::source_location::current());
 
 // Opens an existing file read-only.
 void OPEN(std::string_view NAME, DOS_FILE& FILE,
-          std::source_location caller = std::source_location::current());
+          runtime::source_location caller = runtime::source_location::current());
 
 // Makes a new file (or empties an existing one) open for writing.
 void CREATE(std::string_view NAME, DOS_FILE& FILE,
-            std::source_location caller = std::source_location::current());
+            runtime::source_location caller = runtime::source_location::current());
 
 std::uint16_t READ(const DOS_FILE& FILE, void* BUFFER, std::uint16_t COUNT,
-                   std::source_location caller = std::source_location::current());
+                   runtime::source_location caller = runtime::source_location::current());
 
 void SKIP(const DOS_FILE& FILE, std::uint16_t COUNT,
-          std::source_location caller = std::source_location::current());
+          runtime::source_location caller = runtime::source_location::current());
 
 std::uint16_t WRITE(const DOS_FILE& FILE, const void* BUFFER, std::uint16_t COUNT,
-                    std::source_location caller = std::source_location::current());
+                    runtime::source_location caller = runtime::source_location::current());
 
-void CLOSE(DOS_FILE& FILE, std::source_location caller = std::source_location::current());
+void CLOSE(DOS_FILE& FILE, runtime::source_location caller = runtime::source_location::current());
 
 }  // namespace DOS_IO

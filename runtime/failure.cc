@@ -48,13 +48,13 @@ const char* failure::what() const noexcept {
   return name_ != nullptr ? name_ : "Unknown Generic Exception";
 }
 
-void raise(declared_failure declared, std::source_location where) {
+void raise(declared_failure declared, runtime::source_location where) {
   set_current_line(where);
   throw failure(declared, line_of(where));
 }
 
 void raise(predefined which, std::uint8_t detail_code, std::int32_t value,
-           std::int32_t second_value, std::source_location where) {
+           std::int32_t second_value, runtime::source_location where) {
   set_current_line(where);
   throw failure(which, detail_code, value, second_value, line_of(where));
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <source_location>
+#include "runtime/source_location.h"
 #include <span>
 
 #include "runtime/operation_stack.h"
@@ -78,9 +78,9 @@ class failure : public std::exception {
 };
 
 [[noreturn]] void raise(declared_failure declared,
-                        std::source_location where = std::source_location::current());
+                        runtime::source_location where = runtime::source_location::current());
 [[noreturn]] void raise(predefined which, std::uint8_t detail_code, std::int32_t value = 0,
                         std::int32_t second_value = 0,
-                        std::source_location where = std::source_location::current());
+                        runtime::source_location where = runtime::source_location::current());
 
 }  // namespace runtime

@@ -19,7 +19,7 @@ bool unwound_recorded = false;
 
 }  // namespace
 
-std::uint16_t line_of(std::source_location where) noexcept {
+std::uint16_t line_of(runtime::source_location where) noexcept {
   return static_cast<std::uint16_t>(where.line() & std::numeric_limits<std::uint16_t>::max());
 }
 
@@ -56,7 +56,7 @@ void reset_operations() noexcept {
   unwound_recorded = false;
 }
 
-operation::operation(const char* dotted_name, std::source_location caller)
+operation::operation(const char* dotted_name, runtime::source_location caller)
     : exceptions_at_entry_(std::uncaught_exceptions()) {
   const std::uint16_t line = line_of(caller);
   line_now = line;

@@ -5,11 +5,11 @@
 // called it, so that the failure report can say where a failure arose and
 // through which calls it was reached. A guard alone knows only the line where
 // it is constructed, inside the called operation, so each operation takes its
-// caller's position as a trailing defaulted std::source_location parameter and
+// caller's position as a trailing defaulted runtime::source_location parameter and
 // hands it to the guard:
 //
-//   void READ(VOC_FILE& F, VOC_BLOCK& B, std::source_location caller =
-//   std::source_location::current()) {
+//   void READ(VOC_FILE& F, VOC_BLOCK& B, runtime::source_location caller =
+//   runtime::source_location::current()) {
 //     runtime::operation guard{"VOC_IO.READ", caller};
 //     ...
 //   }
@@ -18,7 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
+#include "runtime/source_location.h"
 #include <span>
 
 namespace runtime {
@@ -41,11 +41,11 @@ struct stack_snapshot {
 };
 
 // Lines are 16-bit whole numbers.
-std::uint16_t line_of(std::source_location where) noexcept;
+std::uint16_t line_of(runtime::source_location where) noexcept;
 
 std::uint16_t current_line() noexcept;
 void set_current_line(std::uint16_t line) noexcept;
-inline void set_current_line(std::source_location where) noexcept {
+inline void set_current_line(runtime::source_location where) noexcept {
   set_current_line(line_of(where));
 }
 
@@ -65,7 +65,7 @@ void reset_operations() noexcept;
 // Pushes {name, caller's line} on construction and pops on destruction.
 class operation {
  public:
-  operation(const char* dotted_name, std::source_location caller);
+  operation(const char* dotted_name, runtime::source_location caller);
   ~operation();
   operation(const operation&) = delete;
   operation& operator=(const operation&) = delete;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <source_location>
+#include "runtime/source_location.h"
 #include <string>
 
 #include "runtime/checked.h"
@@ -96,20 +96,20 @@ int inner_raise_line = 0;
 int middle_call_line = 0;
 int outer_call_line = 0;
 
-void inner(std::source_location caller = std::source_location::current()) {
+void inner(runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.INNER", caller};
   inner_raise_line = __LINE__ + 1;
   runtime::raise(runtime::declared_failure{"TEST.FAILED"});
 }
 
-void middle(std::source_location caller = std::source_location::current()) {
+void middle(runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.MIDDLE", caller};
   middle_call_line = __LINE__ + 1;
   inner();
 }
 
 TEST_F(Runtime, FailureKeepsTheStackAndLinesOfItsRaise) {
-  runtime::operation main_program{"TEST", std::source_location{}};
+  runtime::operation main_program{"TEST", runtime::source_location{}};
   const auto raised = failure_of([] {
     outer_call_line = __LINE__ + 1;
     middle();
@@ -127,13 +127,13 @@ TEST_F(Runtime, FailureKeepsTheStackAndLinesOfItsRaise) {
   EXPECT_EQ(runtime::active_operations().size(), 1U);
 }
 
-void throws_bad_alloc(std::source_location caller = std::source_location::current()) {
+void throws_bad_alloc(runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.ALLOCATE", caller};
   throw std::bad_alloc();
 }
 
 TEST_F(Runtime, ForeignExceptionLeavesTheStackItUnwound) {
-  runtime::operation main_program{"TEST", std::source_location{}};
+  runtime::operation main_program{"TEST", runtime::source_location{}};
   int call_line = 0;
   try {
     call_line = __LINE__ + 1;
@@ -147,7 +147,7 @@ TEST_F(Runtime, ForeignExceptionLeavesTheStackItUnwound) {
   EXPECT_EQ(runtime::line_at_last_unwind(), call_line);
 }
 
-void recurse(int depth, std::source_location caller = std::source_location::current()) {
+void recurse(int depth, runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.RECURSE", caller};
   if (depth >= 0) recurse(depth + 1);
 }

@@ -382,7 +382,7 @@ int source_line(const std::string& file, const std::string& after, const std::st
 
 TEST_F(VocReader, FailureInsideAStepCarriesItsCallersAndLines) {
   open(builder().header().u8(4).u8(2));
-  runtime::operation caller{"SONOLIST", std::source_location{}};
+  runtime::operation caller{"SONOLIST", runtime::source_location{}};
   const int call_line = __LINE__ + 1;
   const auto raised = failure_of([&] { VOC_IO::READ(file_, block_); });
   ASSERT_TRUE(raised);

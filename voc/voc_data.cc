@@ -4,13 +4,13 @@
 
 namespace VOC_DATA {
 
-BLOCK_TYPE TO_BLOCK_TYPE(std::uint8_t code, std::source_location where) {
+BLOCK_TYPE TO_BLOCK_TYPE(std::uint8_t code, runtime::source_location where) {
   runtime::in_range(code, CODE(BLOCK_TYPE::TERMINATOR), CODE(BLOCK_TYPE::END_REPEAT),
                     runtime::detail::index_32_bit, where);
   return static_cast<BLOCK_TYPE>(code);
 }
 
-PACKING TO_PACKING(std::uint8_t code, std::source_location where) {
+PACKING TO_PACKING(std::uint8_t code, runtime::source_location where) {
   runtime::in_range(code, CODE(PACKING::UNPACKED), CODE(PACKING::QUARTERED),
                     runtime::detail::index_16_bit, where);
   return static_cast<PACKING>(code);

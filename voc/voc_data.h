@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <source_location>
+#include "runtime/source_location.h"
 
 namespace VOC_DATA {
 
@@ -49,8 +49,8 @@ struct VOC_BLOCK {
 
 // Code conversions: a code outside the enumeration is a range failure.
 BLOCK_TYPE TO_BLOCK_TYPE(std::uint8_t code,
-                         std::source_location where = std::source_location::current());
-PACKING TO_PACKING(std::uint8_t code, std::source_location where = std::source_location::current());
+                         runtime::source_location where = runtime::source_location::current());
+PACKING TO_PACKING(std::uint8_t code, runtime::source_location where = runtime::source_location::current());
 
 inline constexpr std::uint8_t CODE(BLOCK_TYPE kind) {
   return static_cast<std::uint8_t>(kind);

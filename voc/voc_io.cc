@@ -33,45 +33,45 @@ VOC_HEADER parse_header(const std::array<std::uint8_t, HEADER_SIZE>& bytes) {
 
 // Reads exactly `count` bytes, or fails with `short_read` leaving what came consumed.
 void read_exactly(VOC_FILE& F, void* buffer, std::uint16_t count,
-                  runtime::declared_failure short_read, std::source_location where) {
+                  runtime::declared_failure short_read, runtime::source_location where) {
   if (DOS_IO::READ(F.FILE, buffer, count, where) != count) runtime::raise(short_read, where);
 }
 
 std::int32_t THIS_LENGTH(VOC_FILE& F,
-                         std::source_location caller = std::source_location::current()) {
+                         runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_LENGTH", caller};
   std::array<std::uint8_t, 3> bytes{};
-  read_exactly(F, bytes.data(), 3, STATUS_ERROR, std::source_location::current());
+  read_exactly(F, bytes.data(), 3, STATUS_ERROR, runtime::source_location::current());
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
 }
 
-std::int16_t THIS_RATE(VOC_FILE& F, std::source_location caller = std::source_location::current()) {
+std::int16_t THIS_RATE(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_RATE", caller};
   std::uint8_t time_constant = 0;
-  read_exactly(F, &time_constant, 1, STATUS_ERROR, std::source_location::current());
+  read_exactly(F, &time_constant, 1, STATUS_ERROR, runtime::source_location::current());
   const std::int32_t rate = runtime::div32(1'000'000, runtime::sub32(256, time_constant));
   return static_cast<std::int16_t>(
       runtime::in_range(rate, 3906, 32767, runtime::detail::index_32_bit));
 }
 
-PACKING THIS_PACK(VOC_FILE& F, std::source_location caller = std::source_location::current()) {
+PACKING THIS_PACK(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_PACK", caller};
   std::uint8_t code = 0;
-  read_exactly(F, &code, 1, STATUS_ERROR, std::source_location::current());
+  read_exactly(F, &code, 1, STATUS_ERROR, runtime::source_location::current());
   return VOC_DATA::TO_PACKING(code);
 }
 
-std::uint16_t THIS_2(VOC_FILE& F, std::source_location caller = std::source_location::current()) {
+std::uint16_t THIS_2(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_2", caller};
   std::array<std::uint8_t, 2> bytes{};
-  read_exactly(F, bytes.data(), 2, STATUS_ERROR, std::source_location::current());
+  read_exactly(F, bytes.data(), 2, STATUS_ERROR, runtime::source_location::current());
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
 // Delivers the next piece of the current sound block, read with one DOS call
 // straight into SAMPLES.
 void GET_SOUND(VOC_FILE& F, VOC_BLOCK& B,
-               std::source_location caller = std::source_location::current()) {
+               runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.GET_SOUND", caller};
   const auto count =
       static_cast<std::uint16_t>(std::min<std::int32_t>(F.SOUND.REMAINING, MAX_SAMPLES));
@@ -91,7 +91,7 @@ void make_record(VOC_BLOCK& B, BLOCK_TYPE kind) {
 }
 
 // A block whose length is fixed is refused before any payload byte is read.
-void require_length(VOC_FILE& F, std::int32_t length, std::source_location where) {
+void require_length(VOC_FILE& F, std::int32_t length, runtime::source_location where) {
   if (THIS_LENGTH(F, where) != length) runtime::raise(DATA_ERROR, where);
 }
 
@@ -111,7 +111,7 @@ void read_continuation(VOC_FILE& F, VOC_BLOCK& B) {
 }
 
 void read_silence(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 3, std::source_location::current());
+  require_length(F, 3, runtime::source_location::current());
   const std::int32_t periods_less_one = THIS_2(F);
   const std::int32_t rate = THIS_RATE(F);
   make_record(B, BLOCK_TYPE::SILENCE);
@@ -120,7 +120,7 @@ void read_silence(VOC_FILE& F, VOC_BLOCK& B) {
 }
 
 void read_marker(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 2, std::source_location::current());
+  require_length(F, 2, runtime::source_location::current());
   const std::int32_t number = THIS_2(F);
   make_record(B, BLOCK_TYPE::MARKER);
   B.MARK = runtime::in_range(number, 1, 65534, runtime::detail::index_32_bit);
@@ -132,26 +132,26 @@ void read_text(VOC_FILE& F, VOC_BLOCK& B) {
   make_record(B, BLOCK_TYPE::TEXT);
   B.SIZE = static_cast<std::uint16_t>(count);
   B.CHARS.fill(' ');
-  read_exactly(F, B.CHARS.data(), B.SIZE, DATA_ERROR, std::source_location::current());
+  read_exactly(F, B.CHARS.data(), B.SIZE, DATA_ERROR, runtime::source_location::current());
   std::uint8_t ending = 0xFF;
   if (DOS_IO::READ(F.FILE, &ending, 1) != 1 || ending != 0) runtime::raise(DATA_ERROR);
 }
 
 void read_start_repeat(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 2, std::source_location::current());
+  require_length(F, 2, runtime::source_location::current());
   const std::int32_t count = THIS_2(F);
   make_record(B, BLOCK_TYPE::START_REPEAT);
   B.REPEATS = runtime::in_range(count, 1, 65535, runtime::detail::index_32_bit);
 }
 
 void read_end_repeat(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 0, std::source_location::current());
+  require_length(F, 0, runtime::source_location::current());
   make_record(B, BLOCK_TYPE::END_REPEAT);
 }
 
 }  // namespace
 
-void OPEN(std::string_view NAME, VOC_FILE& F, std::source_location caller) {
+void OPEN(std::string_view NAME, VOC_FILE& F, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.OPEN", caller};
   try {
     DOS_IO::OPEN(NAME, F.FILE);
@@ -179,7 +179,7 @@ void OPEN(std::string_view NAME, VOC_FILE& F, std::source_location caller) {
   F.SOUND = SOUND_STATE{};
 }
 
-void READ(VOC_FILE& F, VOC_BLOCK& B, std::source_location caller) {
+void READ(VOC_FILE& F, VOC_BLOCK& B, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.READ", caller};
   if (!F.READING) runtime::raise(STATUS_ERROR);
   if (F.AT_END) {
@@ -192,7 +192,7 @@ void READ(VOC_FILE& F, VOC_BLOCK& B, std::source_location caller) {
     return;
   }
   std::uint8_t code = 0;
-  read_exactly(F, &code, 1, DATA_ERROR, std::source_location::current());
+  read_exactly(F, &code, 1, DATA_ERROR, runtime::source_location::current());
   switch (VOC_DATA::TO_BLOCK_TYPE(code)) {
     case BLOCK_TYPE::TERMINATOR:
       F.AT_END = true;
@@ -208,7 +208,7 @@ void READ(VOC_FILE& F, VOC_BLOCK& B, std::source_location caller) {
   }
 }
 
-void CLOSE(VOC_FILE& F, std::source_location caller) {
+void CLOSE(VOC_FILE& F, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.CLOSE", caller};
   if (!F.READING) {
     const std::uint8_t terminator = TERMINATOR_CODE;

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <source_location>
+#include "runtime/source_location.h"
 #include <string_view>
 
 #include "dosio/dos_io.h"
@@ -51,15 +51,15 @@ inline constexpr runtime::declared_failure NOT_YET_IMPLEMENTED{"VOC_IO.NOT_YET_I
 
 // Opens NAME read-only, checks the header and positions at the first block.
 void OPEN(std::string_view NAME, VOC_FILE& F,
-          std::source_location caller = std::source_location::current());
+          runtime::source_location caller = runtime::source_location::current());
 
 // Fills B with the next block; a long sound block comes in pieces of at most
 // MAX_SAMPLES samples, one per call. After the terminator every call gives a
 // TERMINATOR record without touching the file.
 void READ(VOC_FILE& F, VOC_DATA::VOC_BLOCK& B,
-          std::source_location caller = std::source_location::current());
+          runtime::source_location caller = runtime::source_location::current());
 
 // Ends a created file with its terminator byte, then closes the DOS file.
-void CLOSE(VOC_FILE& F, std::source_location caller = std::source_location::current());
+void CLOSE(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current());
 
 }  // namespace VOC_IO
