@@ -167,10 +167,11 @@ std::int32_t CURRENT_LOCATION(const DOS_FILE& FILE, std::source_location caller)
 std::int32_t SIZE_OF(const DOS_FILE& FILE, std::source_location caller) {
   runtime::operation guard{"DOS_IO.SIZE_OF", caller};
   require_open(FILE, std::source_location::current());
-  const std::int32_t here = as_location(
-      move_pointer(FILE, dos::origin::current, 0, std::source_location::current()),
-      std::source_location::current());
-  const std::uint32_t end = move_pointer(FILE, dos::origin::end, 0, std::source_location::current());
+  const std::int32_t here =
+      as_location(move_pointer(FILE, dos::origin::current, 0, std::source_location::current()),
+                  std::source_location::current());
+  const std::uint32_t end =
+      move_pointer(FILE, dos::origin::end, 0, std::source_location::current());
   move_pointer(FILE, dos::origin::start, here, std::source_location::current());
   return as_location(end, std::source_location::current());
 }

@@ -56,8 +56,8 @@ struct record {
 
 void PrintTo(const record& r, std::ostream* out) {
   *out << VOC_DATA::IMAGE(r.kind) << " size " << r.size << " rate " << r.rate << " pack "
-       << VOC_DATA::IMAGE(r.pack) << " duration " << r.duration << " mark " << r.mark
-       << " repeats " << r.repeats << " text of " << r.text.size();
+       << VOC_DATA::IMAGE(r.pack) << " duration " << r.duration << " mark " << r.mark << " repeats "
+       << r.repeats << " text of " << r.text.size();
 }
 
 record of_kind(BLOCK_TYPE kind) {
@@ -113,8 +113,12 @@ record start_repeat(std::int32_t count) {
   r.repeats = count;
   return r;
 }
-record end_repeat() { return of_kind(BLOCK_TYPE::END_REPEAT); }
-record terminator() { return of_kind(BLOCK_TYPE::TERMINATOR); }
+record end_repeat() {
+  return of_kind(BLOCK_TYPE::END_REPEAT);
+}
+record terminator() {
+  return of_kind(BLOCK_TYPE::TERMINATOR);
+}
 
 class VocWriter : public testing_support::FakeDos {
  protected:
@@ -177,8 +181,7 @@ TEST_F(VocWriter, CreateInAMissingDirectoryIsNameError) {
   EXPECT_FALSE(file_.FILE.OPENED);
   EXPECT_TRUE(file_.READING);
   create();
-  EXPECT_EQ(describe(failure_of([&] { VOC_IO::CREATE("other.voc", file_); })),
-            "DOS_IO.USE_ERROR");
+  EXPECT_EQ(describe(failure_of([&] { VOC_IO::CREATE("other.voc", file_); })), "DOS_IO.USE_ERROR");
   EXPECT_TRUE(file_.FILE.OPENED);
 }
 
@@ -242,8 +245,8 @@ TEST_F(VocWriter, EveryWritingOperationReadsBackBlockForBlock) {
   std::vector<shape> shapes;
   for (const voc_bytes::block_at& block : blocks()) shapes.push_back({block.type, block.length});
   const std::vector<shape> expected_shapes = {
-      {5, 6}, {5, 1}, {5, 20001}, {1, 5}, {1, 2},  {2, 5}, {3, 3}, {2, 0}, {1, 45002}, {1, 3},
-      {3, 3}, {3, 3}, {3, 3},     {4, 2}, {4, 2},  {6, 2}, {6, 2}, {7, 0}, {0, 0}};
+      {5, 6}, {5, 1}, {5, 20001}, {1, 5}, {1, 2}, {2, 5}, {3, 3}, {2, 0}, {1, 45002}, {1, 3},
+      {3, 3}, {3, 3}, {3, 3},     {4, 2}, {4, 2}, {6, 2}, {6, 2}, {7, 0}, {0, 0}};
   EXPECT_TRUE(shapes == expected_shapes);
   EXPECT_EQ(blocks().back().payload, written().size());
 }
@@ -258,12 +261,12 @@ TEST_F(VocWriter, BlockBytesFollowTheLayout) {
   VOC_IO::WRITE_END_REPEAT(file_);
   VOC_IO::CLOSE(file_);
   const bytes blocks_only(written().begin() + 26, written().end());
-  EXPECT_EQ(blocks_only, (bytes{1, 4, 0, 0, 156, 1, 0xAB, 0xCD,  //
-                                3, 3, 0, 0, 0xE7, 0x03, 156,      //
-                                4, 2, 0, 0, 0x34, 0x12,           //
-                                5, 3, 0, 0, 'o', 'k', 0,          //
-                                6, 2, 0, 0, 0xFF, 0xFF,           //
-                                7, 0, 0, 0,                       //
+  EXPECT_EQ(blocks_only, (bytes{1, 4, 0, 0, 156,  1,    0xAB, 0xCD,  //
+                                3, 3, 0, 0, 0xE7, 0x03, 156,         //
+                                4, 2, 0, 0, 0x34, 0x12,              //
+                                5, 3, 0, 0, 'o',  'k',  0,           //
+                                6, 2, 0, 0, 0xFF, 0xFF,              //
+                                7, 0, 0, 0,                          //
                                 0}));
 }
 
@@ -273,11 +276,18 @@ TEST_F(VocWriter, RatesBecomeTheNearestTimeConstant) {
     std::uint8_t time_constant;
     std::int16_t read_rate;
   } cases[] = {
-      {3906, 0, 3906},     {3907, 0, 3906},     {4000, 6, 4000},
-      {8000, 131, 8000},   {10000, 156, 10000}, {11025, 165, 10989},
-      {22050, 211, 22222}, {32258, 225, 32258}, {32767, 225, 32258},
+      {3906, 0, 3906},
+      {3907, 0, 3906},
+      {4000, 6, 4000},
+      {8000, 131, 8000},
+      {10000, 156, 10000},
+      {11025, 165, 10989},
+      {22050, 211, 22222},
+      {32258, 225, 32258},
+      {32767, 225, 32258},
       // Halfway between two rates, the lower wins.
-      {3929, 1, 3921},     {31754, 224, 31250},
+      {3929, 1, 3921},
+      {31754, 224, 31250},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate_hz);
@@ -302,13 +312,13 @@ TEST_F(VocWriter, SilenceInSeconds) {
     std::uint8_t time_constant;
     std::int32_t duration;
   } cases[] = {
-      {0.0, 0, 225, 0},               // the shortest pause, 31 microseconds
-      {0.25, 999, 6, 1024},           // 1000 periods at 4000 per second
-      {0.5, 1999, 6, 2048},           //
-      {1.0, 3999, 6, 4096},           //
-      {16.0, 63999, 6, 65536},        //
-      {1.0 / 3, 1442, 25, 1365},      // 1443 periods of 231 microseconds
-      {16.777216, 65535, 0, 68723},   // the longest: 65536 periods of 256
+      {0.0, 0, 225, 0},              // the shortest pause, 31 microseconds
+      {0.25, 999, 6, 1024},          // 1000 periods at 4000 per second
+      {0.5, 1999, 6, 2048},          //
+      {1.0, 3999, 6, 4096},          //
+      {16.0, 63999, 6, 65536},       //
+      {1.0 / 3, 1442, 25, 1365},     // 1443 periods of 231 microseconds
+      {16.777216, 65535, 0, 68723},  // the longest: 65536 periods of 256
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -375,8 +385,7 @@ TEST_F(VocWriter, ValuesOutsideTheReadersRangeFailBeforeWriting) {
        "CONSTRAINT_ERROR 13 -4"},
       {"past the longest pause", [](auto& f) { VOC_IO::WRITE_SILENCE(f, 16.7773); },
        "CONSTRAINT_ERROR 13 68719"},
-      {"not a number", [nan](auto& f) { VOC_IO::WRITE_SILENCE(f, nan); },
-       "CONSTRAINT_ERROR 13 0"},
+      {"not a number", [nan](auto& f) { VOC_IO::WRITE_SILENCE(f, nan); }, "CONSTRAINT_ERROR 13 0"},
       {"for ever", [infinity](auto& f) { VOC_IO::WRITE_SILENCE(f, infinity); },
        "CONSTRAINT_ERROR 13 2147483647"},
       {"marker 0", [](auto& f) { VOC_IO::WRITE_MARKER(f, 0); }, "CONSTRAINT_ERROR 13 0"},
@@ -460,8 +469,8 @@ TEST_F(VocWriter, WritingNeedsAFileMadeByCreateAndStillOpen) {
 // payload, or at its last byte (for the sound, in its second DOS write).
 TEST_F(VocWriter, ShortWritesAreDiskFull) {
   for (const writing_operation& operation : writing_operations()) {
-    for (const std::size_t free_bytes : {std::size_t{0}, std::size_t{3}, std::size_t{4},
-                                         operation.block_bytes - 1}) {
+    for (const std::size_t free_bytes :
+         {std::size_t{0}, std::size_t{3}, std::size_t{4}, operation.block_bytes - 1}) {
       if (free_bytes >= operation.block_bytes) continue;
       SCOPED_TRACE(std::string(operation.name) + " with " + std::to_string(free_bytes) +
                    " bytes free");
@@ -516,18 +525,27 @@ TEST_F(VocWriter, LongSoundsContinueInContinuationBlocks) {
   } cases[] = {
       {"a full block",
        [&](auto& f) { VOC_IO::WRITE_SOUND(f, 10000, PACKING::UNPACKED, all.first(longest - 2)); },
-       {longest}, {1}, longest - 2},
+       {longest},
+       {1},
+       longest - 2},
       {"one sample more",
        [&](auto& f) { VOC_IO::WRITE_SOUND(f, 10000, PACKING::UNPACKED, all.first(longest - 1)); },
-       {longest, 1}, {1, 2}, longest - 1},
-      {"2^24 samples", [&](auto& f) { VOC_IO::WRITE_SOUND(f, 10000, PACKING::UNPACKED, all); },
-       {longest, 3}, {1, 2}, all.size()},
+       {longest, 1},
+       {1, 2},
+       longest - 1},
+      {"2^24 samples",
+       [&](auto& f) { VOC_IO::WRITE_SOUND(f, 10000, PACKING::UNPACKED, all); },
+       {longest, 3},
+       {1, 2},
+       all.size()},
       {"2^24 samples continuing an empty sound",
        [&](auto& f) {
          VOC_IO::WRITE_SOUND(f, 10000, PACKING::UNPACKED, bytes{});
          VOC_IO::WRITE_SOUND(f, all);
        },
-       {2, longest, 1}, {1, 2, 2}, all.size()},
+       {2, longest, 1},
+       {1, 2, 2},
+       all.size()},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -74,8 +74,8 @@ void READ(VOC_FILE& F, VOC_DATA::VOC_BLOCK& B,
 //
 // Rates are in samples per second, 3906 to 32767. A block stores the time
 // constant TC whose rate by the reader's rule, 1,000,000 div (256 - TC), is
-// nearest (TC 0 to 225): 8000 reads back as 8000, 11025 as 10989, 22050 as
-// 22222, 32767 as 32258.
+// nearest (TC 0 to 225; of two equally near, the lower): 8000 reads back as
+// 8000, 11025 as 10989, 22050 as 22222, 32767 as 32258.
 
 // Makes NAME a new file (an existing one is emptied), open for writing, and
 // writes the 26-byte header for version 1.10. A name in a directory that DOS

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "runtime/checked.h"
 #include "runtime/operation_stack.h"
@@ -23,16 +24,18 @@ constexpr std::int32_t SOUND_PREFIX = 2;
 constexpr std::int32_t LOWEST_RATE = 3906;
 constexpr std::int32_t HIGHEST_RATE = 32767;
 constexpr std::uint8_t HIGHEST_TIME_CONSTANT = 225;  // 32258 per second; 226 gives 32786
-constexpr std::int32_t MOST_PERIODS = 65536;        // the 16-bit field holds periods - 1
+constexpr std::int32_t MOST_PERIODS = 65536;         // the 16-bit field holds periods - 1
 constexpr std::int32_t MICROSECONDS = 1'000'000;
 // DOS moves at most this many bytes in one call.
 constexpr std::size_t LARGEST_WRITE = 0xFFFF;
 
-// Version 1.10; each check byte completes its version byte to the sum the
-// reader tests (0x0A + 0x29 = 0x33, 0x01 + 0x11 = 0x12).
-constexpr std::array<std::uint8_t, HEADER_SIZE> HEADER = {
-    'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V', 'o', 'i', 'c',
-    'e', ' ', 'F', 'i', 'l', 'e', 0x1A, HEADER_SIZE, 0, 0x0A, 0x01, 0x29, 0x11};
+// The header: the identification text and its end byte, the offset of the
+// first block, and version 1.10 with the check bytes that complete each
+// version byte to the sum the reader tests (0x0A + 0x29 = 0x33, 0x01 + 0x11 =
+// 0x12).
+constexpr std::string_view IDENTIFICATION = "Creative Voice File\x1A";
+constexpr std::array<std::uint8_t, 6> HEADER_FIELDS = {HEADER_SIZE, 0, 0x0A, 0x01, 0x29, 0x11};
+static_assert(IDENTIFICATION.size() + HEADER_FIELDS.size() == HEADER_SIZE);
 
 std::int32_t rate_of(std::uint8_t time_constant) {
   return MICROSECONDS / (256 - time_constant);
@@ -50,7 +53,9 @@ std::uint8_t time_constant_for(std::int32_t rate_hz, std::source_location where)
   return best;
 }
 
-std::int32_t length_of(std::size_t count) { return static_cast<std::int32_t>(count); }
+std::int32_t length_of(std::size_t count) {
+  return static_cast<std::int32_t>(count);
+}
 
 // A count that cannot be a 32-bit value is shown at the limit.
 std::int32_t shown_count(std::size_t count) {
@@ -119,11 +124,11 @@ std::int64_t duration_of(const pause& candidate) {
 
 // The pause nearest to `microseconds`. A pause has two lengths: its true one,
 // periods x (256 - TC) microseconds, and the one READ gives, which divides by
-// the rate rounded down and so runs up to 0.03 % long at the lowest rates. The
-// one chosen has the smallest of the two errors' larger, then the smallest
-// true error. Over the whole range that keeps the true length within 127
-// microseconds and READ's within 1.1 milliseconds, compared exactly in units
-// of 1/(4096 x 1,000,000) s.
+// the rate rounded down and so runs up to 0.03 % long at the lowest rates.
+// The one chosen is the one whose larger error of the two is smallest, then
+// whose true error is smallest; the errors are compared exactly, in units of
+// 1/(4096 x 1,000,000) s. Over the whole range (swept in steps of 10 ms) that
+// keeps the true length within 127 microseconds and READ's within 1.1 ms.
 pause nearest_pause(std::int64_t microseconds) {
   const auto true_error = [&](const pause& p) {
     return std::abs(std::int64_t{p.periods} * (256 - p.time_constant) - microseconds) * 4096;
@@ -183,7 +188,10 @@ void CREATE(std::string_view NAME, VOC_FILE& F, std::source_location caller) {
   F.READING = false;
   F.AT_END = false;
   F.SOUND = SOUND_STATE{};
-  write_all(F, HEADER.data(), HEADER.size(), std::source_location::current());
+  std::array<std::uint8_t, HEADER_SIZE> header{};
+  std::copy(IDENTIFICATION.begin(), IDENTIFICATION.end(), header.begin());
+  std::copy(HEADER_FIELDS.begin(), HEADER_FIELDS.end(), header.begin() + IDENTIFICATION.size());
+  write_all(F, header.data(), header.size(), std::source_location::current());
 }
 
 void WRITE_SOUND(VOC_FILE& F, std::int32_t rate_hz, PACKING pack,
@@ -206,8 +214,7 @@ void WRITE_SOUND(VOC_FILE& F, std::int32_t rate_hz, PACKING pack,
   }
 }
 
-void WRITE_SOUND(VOC_FILE& F, std::span<const std::uint8_t> samples,
-                 std::source_location caller) {
+void WRITE_SOUND(VOC_FILE& F, std::span<const std::uint8_t> samples, std::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_SOUND", caller};
   require_created(F, std::source_location::current());
   if (!F.SOUND.ACTIVE) runtime::raise(STATUS_ERROR);

@@ -33,7 +33,9 @@ class builder {
   }
 
   builder& raw(const bytes& more) {
-    content_.insert(content_.end(), more.begin(), more.end());
+    // Byte by byte: g++ 12 at -O3 takes a range insert into an empty vector
+    // for an out-of-bounds copy (-Warray-bounds) and fails the release build.
+    for (const std::uint8_t byte : more) content_.push_back(byte);
     return *this;
   }
 
@@ -126,7 +128,8 @@ inline std::vector<block_at> blocks_of(const std::vector<std::uint8_t>& file) {
       break;
     }
     if (at + 4 > file.size()) break;
-    next.length = static_cast<std::uint32_t>(file[at + 1] | (file[at + 2] << 8) | (file[at + 3] << 16));
+    next.length =
+        static_cast<std::uint32_t>(file[at + 1] | (file[at + 2] << 8) | (file[at + 3] << 16));
     next.payload = at + 4;
     found.push_back(next);
     at = next.payload + next.length;
