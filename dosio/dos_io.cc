@@ -1,9 +1,12 @@
 #include "dosio/dos_io.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "dosio/dos_services.h"
+#include "runtime/checked.h"
 #include "runtime/operation_stack.h"
 
 namespace DOS_IO {
@@ -54,6 +57,24 @@ void fill_name(std::string_view NAME, name_buffer& buffer, runtime::source_locat
 
 void require_open(const DOS_FILE& FILE, runtime::source_location where) {
   if (!FILE.OPENED) runtime::raise(STATUS_ERROR, where);
+}
+
+// One call of DOS's move-pointer service; gives the new position (DX:AX).
+std::uint32_t move_pointer(const DOS_FILE& FILE, dos::origin from, std::int32_t distance,
+                           runtime::source_location where) {
+  const dos::reply answer = dos::provider().move_file_pointer(FILE.HANDLE, from, distance);
+  if (answer.carry) runtime::raise(skip_failure(answer.ax), where);
+  return (static_cast<std::uint32_t>(answer.dx) << 16) | answer.ax;
+}
+
+std::int32_t as_location(std::uint32_t position, runtime::source_location where) {
+  if (position > static_cast<std::uint32_t>(max_location)) {
+    // The value shown is the position, saturated at the largest 32-bit value.
+    const std::uint32_t shown = std::min<std::uint32_t>(position, INT32_MAX);
+    runtime::raise(runtime::predefined::CONSTRAINT_ERROR, runtime::detail::index_32_bit,
+                   static_cast<std::int32_t>(shown), 0, where);
+  }
+  return static_cast<std::int32_t>(position);
 }
 
 }  // namespace
@@ -121,6 +142,38 @@ void CLOSE(DOS_FILE& FILE, runtime::source_location caller) {
   FILE.OPENED = false;
   const dos::reply answer = dos::provider().close_file(FILE.HANDLE);
   if (answer.carry) runtime::raise(close_failure(answer.ax));
+}
+
+void REWIND(const DOS_FILE& FILE, runtime::source_location caller) {
+  runtime::operation guard{"DOS_IO.REWIND", caller};
+  require_open(FILE, runtime::source_location::current());
+  move_pointer(FILE, dos::origin::start, 0, runtime::source_location::current());
+}
+
+void MOVE_TO(const DOS_FILE& FILE, std::int32_t LOCATION, runtime::source_location caller) {
+  runtime::operation guard{"DOS_IO.MOVE_TO", caller};
+  require_open(FILE, runtime::source_location::current());
+  runtime::in_range(LOCATION, 0, max_location, runtime::detail::index_32_bit);
+  move_pointer(FILE, dos::origin::start, LOCATION, runtime::source_location::current());
+}
+
+std::int32_t CURRENT_LOCATION(const DOS_FILE& FILE, runtime::source_location caller) {
+  runtime::operation guard{"DOS_IO.CURRENT_LOCATION", caller};
+  require_open(FILE, runtime::source_location::current());
+  return as_location(move_pointer(FILE, dos::origin::current, 0, runtime::source_location::current()),
+                     runtime::source_location::current());
+}
+
+std::int32_t SIZE_OF(const DOS_FILE& FILE, runtime::source_location caller) {
+  runtime::operation guard{"DOS_IO.SIZE_OF", caller};
+  require_open(FILE, runtime::source_location::current());
+  const std::int32_t here =
+      as_location(move_pointer(FILE, dos::origin::current, 0, runtime::source_location::current()),
+                  runtime::source_location::current());
+  const std::uint32_t end =
+      move_pointer(FILE, dos::origin::end, 0, runtime::source_location::current());
+  move_pointer(FILE, dos::origin::start, here, runtime::source_location::current());
+  return as_location(end, runtime::source_location::current());
 }
 
 }  // namespace DOS_IO

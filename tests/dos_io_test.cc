@@ -202,4 +202,77 @@ TEST_F(DosIo, FullDiskIsAShortCount) {
   EXPECT_EQ(DOS_IO::WRITE(file, bytes.data(), 5), 0);
 }
 
+TEST_F(DosIo, PositionsMoveAndTellWithoutReading) {
+  DOS_IO::DOS_FILE file = opened();
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(DOS_IO::CURRENT_LOCATION(file), 0);
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 2), 2);
+  EXPECT_EQ(DOS_IO::CURRENT_LOCATION(file), 2);
+  EXPECT_EQ(DOS_IO::SIZE_OF(file), 5);
+  EXPECT_EQ(DOS_IO::CURRENT_LOCATION(file), 2);  // SIZE_OF puts the position back
+  DOS_IO::MOVE_TO(file, 4);
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 8), 1);
+  EXPECT_EQ(buffer[0], 5);
+  DOS_IO::MOVE_TO(file, 10);  // past the end
+  EXPECT_EQ(DOS_IO::CURRENT_LOCATION(file), 10);
+  EXPECT_EQ(DOS_IO::SIZE_OF(file), 5);
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 8), 0);
+  DOS_IO::REWIND(file);
+  EXPECT_EQ(DOS_IO::CURRENT_LOCATION(file), 0);
+  EXPECT_EQ(DOS_IO::READ(file, buffer.data(), 1), 1);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(dos_.read_requests().size(), 4U);  // none of them reads
+}
+
+TEST_F(DosIo, LocationsStayInTheirRange) {
+  DOS_IO::DOS_FILE file = opened();
+  const int moves = dos_.calls(dos_function::move_pointer);
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::MOVE_TO(file, -1); })), "CONSTRAINT_ERROR 13 -1");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::MOVE_TO(file, 100'000'001); })),
+            "CONSTRAINT_ERROR 13 100000001");
+  EXPECT_EQ(dos_.calls(dos_function::move_pointer), moves);  // refused before DOS is asked
+  DOS_IO::MOVE_TO(file, 100'000'000);
+  EXPECT_EQ(DOS_IO::CURRENT_LOCATION(file), 100'000'000);
+  DOS_IO::SKIP(file, 1);
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::CURRENT_LOCATION(file); })),
+            "CONSTRAINT_ERROR 13 100000001");
+  EXPECT_EQ(describe(failure_of([&] { DOS_IO::SIZE_OF(file); })), "CONSTRAINT_ERROR 13 100000001");
+  EXPECT_EQ(*dos_.position(file.HANDLE), 100'000'001U);  // refused before the position moved
+}
+
+TEST_F(DosIo, PositionOperationsNeedAnOpenFileAndTranslateErrors) {
+  using call = std::function<void(DOS_IO::DOS_FILE&)>;
+  const struct Operation {
+    const char* name;
+    call run;
+  } operations[] = {
+      {"REWIND", [](auto& f) { DOS_IO::REWIND(f); }},
+      {"MOVE_TO", [](auto& f) { DOS_IO::MOVE_TO(f, 3); }},
+      {"CURRENT_LOCATION", [](auto& f) { DOS_IO::CURRENT_LOCATION(f); }},
+      {"SIZE_OF", [](auto& f) { DOS_IO::SIZE_OF(f); }},
+  };
+  const struct Row {
+    std::uint16_t code;
+    const char* failure;
+  } rows[] = {{1, "DOS_IO.MODE_ERROR"},
+              {5, "DOS_IO.DOS_ERROR"},
+              {6, "DOS_IO.STATUS_ERROR"},
+              {31, "DOS_IO.DOS_ERROR"}};
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    DOS_IO::DOS_FILE closed;
+    const int moves = dos_.calls(dos_function::move_pointer);
+    EXPECT_EQ(describe(failure_of([&] { operation.run(closed); })), "DOS_IO.STATUS_ERROR");
+    EXPECT_EQ(dos_.calls(dos_function::move_pointer), moves);
+    DOS_IO::DOS_FILE file = opened();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.code);
+      dos_.fail_next(dos_function::move_pointer, row.code);
+      EXPECT_EQ(describe(failure_of([&] { operation.run(file); })), row.failure);
+      EXPECT_TRUE(file.OPENED);
+    }
+    DOS_IO::CLOSE(file);
+  }
+}
+
 }  // namespace

@@ -131,4 +131,21 @@ TEST_F(HostDos, CreateTruncatesAndWrites) {
   EXPECT_EQ(no_directory.ax, 3);
 }
 
+TEST_F(HostDos, MovesFromTheStartAndFromTheEnd) {
+  const std::string name = make_file("song.voc", "abcde");
+  const dos::reply opened = dos_.open_file(name.c_str(), 0);
+  ASSERT_FALSE(opened.carry);
+  const dos::reply end = dos_.move_file_pointer(opened.ax, dos::origin::end, 0);
+  EXPECT_FALSE(end.carry);
+  EXPECT_EQ(end.ax, 5);
+  EXPECT_EQ(end.dx, 0);
+  const dos::reply start = dos_.move_file_pointer(opened.ax, dos::origin::start, 2);
+  EXPECT_FALSE(start.carry);
+  EXPECT_EQ(start.ax, 2);
+  char byte = 0;
+  EXPECT_EQ(dos_.read_file(opened.ax, &byte, 1).ax, 1);
+  EXPECT_EQ(byte, 'c');
+  EXPECT_FALSE(dos_.close_file(opened.ax).carry);
+}
+
 }  // namespace

@@ -33,7 +33,8 @@ class builder {
   }
 
   builder& raw(const bytes& more) {
-    // Byte by byte: g++ 12 at -O3 warns falsely on a range insert into an empty vector.
+    // Byte by byte: g++ 12 at -O3 takes a range insert into an empty vector
+    // for an out-of-bounds copy (-Warray-bounds) and fails the release build.
     for (const std::uint8_t byte : more) content_.push_back(byte);
     return *this;
   }
@@ -105,5 +106,35 @@ class builder {
 
   bytes content_;
 };
+
+// One block of a file as it stands in the bytes: its type code, its length
+// field and where its payload starts.
+struct block_at {
+  std::uint8_t type = 0;
+  std::uint32_t length = 0;
+  std::size_t payload = 0;
+  bool operator==(const block_at&) const = default;
+};
+
+// The blocks of a file with a 26-byte header, up to and including the
+// terminator; it stops early at a block that runs past the end.
+inline std::vector<block_at> blocks_of(const std::vector<std::uint8_t>& file) {
+  std::vector<block_at> found;
+  std::size_t at = 26;
+  while (at < file.size()) {
+    block_at next{.type = file[at], .length = 0, .payload = at + 1};
+    if (next.type == 0) {
+      found.push_back(next);
+      break;
+    }
+    if (at + 4 > file.size()) break;
+    next.length =
+        static_cast<std::uint32_t>(file[at + 1] | (file[at + 2] << 8) | (file[at + 3] << 16));
+    next.payload = at + 4;
+    found.push_back(next);
+    at = next.payload + next.length;
+  }
+  return found;
+}
 
 }  // namespace voc_bytes
