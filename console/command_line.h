@@ -5,16 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
+
+#include "runtime/source_location.h"
 
 namespace COMMAND_LINE {
 
 // The number of words, 0 to 64.
-std::int16_t PARAMETER_COUNT(std::source_location caller = std::source_location::current());
+std::int16_t PARAMETER_COUNT(runtime::source_location caller = runtime::source_location::current());
 
 // The N-th word (from 1) as typed; the empty string when there is none,
 // which includes every N below 1.
-std::string PARAMETER(std::int16_t N, std::source_location caller = std::source_location::current());
+std::string PARAMETER(std::int16_t N,
+                      runtime::source_location caller = runtime::source_location::current());
 
 }  // namespace COMMAND_LINE

@@ -28,8 +28,10 @@ void store_command_tail(program_segment_prefix& prefix, std::string_view tail) {
   const std::size_t room = program_segment_prefix::tail_room;
   const std::size_t stored = tail.size() < room ? tail.size() : room;
   for (std::size_t i = 0; i < room; ++i) {
-    prefix.bytes[program_segment_prefix::tail_offset + i] =
-        i < stored ? static_cast<std::uint8_t>(tail[i]) : i == stored ? '\r' : 0;
+    prefix.bytes[program_segment_prefix::tail_offset + i] = i < stored
+                                                                ? static_cast<std::uint8_t>(tail[i])
+                                                            : i == stored ? '\r'
+                                                                          : 0;
   }
 }
 

@@ -20,7 +20,9 @@ std::string silence_text(const VOC_BLOCK& block) {
   return "silence " + duration_text(block.DURATION);
 }
 
-std::string marker_text(const VOC_BLOCK& block) { return "marker=" + decimal_image(block.MARK); }
+std::string marker_text(const VOC_BLOCK& block) {
+  return "marker=" + decimal_image(block.MARK);
+}
 
 // The whole field, the blanks after the text included, written as stored.
 std::string text_text(const VOC_BLOCK& block) {

@@ -25,7 +25,9 @@ struct identity {
   std::int32_t value = 0;
 };
 
-void put(std::string_view text) { standard_output::put(text); }
+void put(std::string_view text) {
+  standard_output::put(text);
+}
 
 void put_image(std::int64_t value) {
   runtime::image_room room;
@@ -98,8 +100,7 @@ void put_operations(std::span<const stack_entry> stack) {
   standard_output::put_line_break();
 }
 
-void write_report(const identity& failed, std::uint16_t line,
-                  std::span<const stack_entry> stack) {
+void write_report(const identity& failed, std::uint16_t line, std::span<const stack_entry> stack) {
   put_heading(failed);
   const bool stack_overflow = !failed.declared && failed.which == predefined::STORAGE_ERROR &&
                               failed.detail_code == detail::stack_overflow;

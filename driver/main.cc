@@ -1,7 +1,7 @@
 // sonolist: lists and plays a Creative Voice File. The host's DOS services
 // under the program frame.
-#include "driver/program.h"
 #include "dosio/dos_services.h"
+#include "driver/program.h"
 #include "platform/host/host_dos.h"
 
 int main(int argc, char** argv) {

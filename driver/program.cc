@@ -27,8 +27,12 @@ constexpr char old_dos_refusal[] = "** This Program Requires MS-DOS 2.0 or newer
   program_exit::end_program(5, exit_kind::failure_report);
 }
 
-void on_divide_error() { trap(runtime::detail::divide_by_zero); }
-void on_overflow() { trap(runtime::detail::overflow); }
+void on_divide_error() {
+  trap(runtime::detail::divide_by_zero);
+}
+void on_overflow() {
+  trap(runtime::detail::overflow);
+}
 
 // The exit steps first, so that the output is complete whatever the earlier
 // handling does; exit code 1 when that handling returns.

@@ -27,7 +27,7 @@ void play(VOC_DATA::VOC_BLOCK& /*block*/) {}
 
 }  // namespace
 
-block_outcome HANDLE_BLOCK(std::source_location caller) {
+block_outcome HANDLE_BLOCK(runtime::source_location caller) {
   runtime::operation guard{"SONOLIST.HANDLE_BLOCK", caller};
   VOC_DATA::VOC_BLOCK B;
   VOC_IO::READ(the_file, B);
@@ -41,7 +41,7 @@ block_outcome HANDLE_BLOCK(std::source_location caller) {
 
 void body() {
   // The main program is called from line 0, which ends the report's list.
-  runtime::operation guard{"SONOLIST", std::source_location{}};
+  runtime::operation guard{"SONOLIST", runtime::source_location{}};
   try {
     if (COMMAND_LINE::PARAMETER_COUNT() != 1) end_with_message("usage:sonolist filename");
     VOC_IO::OPEN(COMMAND_LINE::PARAMETER(1), the_file);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
+#include "runtime/source_location.h"
 #include "voc/voc_io.h"
 
 namespace SONOLIST {
@@ -18,7 +18,7 @@ extern VOC_IO::VOC_FILE the_file;
 
 // Reads the next block of the_file, starts a new output line and writes the
 // block's report; gives FINISHED after the terminator.
-block_outcome HANDLE_BLOCK(std::source_location caller = std::source_location::current());
+block_outcome HANDLE_BLOCK(runtime::source_location caller = runtime::source_location::current());
 
 // The driver's body, entered with the current line 0. It ends the program
 // itself, with exit code 1, on a wrong argument count and on a missing file;

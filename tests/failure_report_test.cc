@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <new>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
 #include "runtime/operation_stack.h"
+#include "runtime/source_location.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/source_lines.h"
@@ -23,30 +23,30 @@ using testing_support::source_line;
 const char* const this_file = "tests/failure_report_test.cc";
 
 void raise_in_step(predefined which, std::uint8_t detail_code, std::int32_t value,
-                   std::source_location caller = std::source_location::current()) {
+                   runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.STEP", caller};
   runtime::raise(which, detail_code, value);
 }
 
 void declared_in_step(const char* name,
-                      std::source_location caller = std::source_location::current()) {
+                      runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.STEP", caller};
   runtime::raise(runtime::declared_failure{name});
 }
 
 void throw_in_step(const std::function<void()>& thrower,
-                   std::source_location caller = std::source_location::current()) {
+                   runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.STEP", caller};
   thrower();
 }
 
 // Ends only at the depth limit of the operation stack.
-void recurse(int depth, std::source_location caller = std::source_location::current()) {
+void recurse(int depth, runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.RECURSE", caller};
   if (depth >= 0) recurse(depth + 1);
 }
 
-void trap_in_step(std::source_location caller = std::source_location::current()) {
+void trap_in_step(runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"TEST.STEP", caller};
   failure_report::write_trap(predefined::NUMERIC_ERROR, runtime::detail::divide_by_zero);
 }
@@ -55,7 +55,7 @@ class FailureReport : public testing_support::FakeProgram {
  protected:
   void SetUp() override {
     FakeProgram::SetUp();
-    main_program_.emplace("SONOLIST", std::source_location{});
+    main_program_.emplace("SONOLIST", runtime::source_location{});
   }
   void TearDown() override { main_program_.reset(); }
 
@@ -101,7 +101,8 @@ TEST_F(FailureReport, PredefinedFailuresWithTheirDetailLines) {
       {predefined::CONSTRAINT_ERROR, 2, 4, "** Unhandled CONSTRAINT_ERROR\r\n"},
       {predefined::NUMERIC_ERROR, 1, 0,
        "** Unhandled NUMERIC_ERROR\r\n   Arithmetic Overflow Detected\r\n"},
-      {predefined::NUMERIC_ERROR, 2, 0, "** Unhandled NUMERIC_ERROR\r\n   Divide By Zero Detected\r\n"},
+      {predefined::NUMERIC_ERROR, 2, 0,
+       "** Unhandled NUMERIC_ERROR\r\n   Divide By Zero Detected\r\n"},
       {predefined::STORAGE_ERROR, 1, 0, "** Unhandled STORAGE_ERROR\r\n   Heap Overflow\r\n"},
       {predefined::PROGRAM_ERROR, 0, 0, "** Unhandled PROGRAM_ERROR\r\n"},
       {predefined::TASKING_ERROR, 1, 0, "** Unhandled TASKING_ERROR\r\n"},
@@ -120,8 +121,9 @@ TEST_F(FailureReport, PredefinedFailuresWithTheirDetailLines) {
 TEST_F(FailureReport, DeclaredFailureByNameOrUnknown) {
   const int raise_line = source_line(this_file, "void declared_in_step(", "runtime::raise(");
   const int call_line = __LINE__ + 1;
-  EXPECT_EQ(report_of([] { declared_in_step("VOC_IO.DATA_ERROR"); }),
-            "** Unhandled User Exception - VOC_IO.DATA_ERROR\r\n" + step_list(raise_line, call_line));
+  EXPECT_EQ(
+      report_of([] { declared_in_step("VOC_IO.DATA_ERROR"); }),
+      "** Unhandled User Exception - VOC_IO.DATA_ERROR\r\n" + step_list(raise_line, call_line));
   fake::dos_services dos;
   dos::install(dos);
   const int unknown_call = __LINE__ + 1;

@@ -73,8 +73,8 @@ TEST(HostProgramServices, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     const int status = status_of_child([closed] {
       ::close(closed);
       host::open_standard_descriptors();
-      const bool all_open = ::fcntl(0, F_GETFD) != -1 && ::fcntl(1, F_GETFD) != -1 &&
-                            ::fcntl(2, F_GETFD) != -1;
+      const bool all_open =
+          ::fcntl(0, F_GETFD) != -1 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1;
       // A file opened now does not land on a standard descriptor.
       const int next = ::open("/dev/null", O_RDONLY);
       ::_exit(all_open && is_dev_null(closed) && next > 2 ? 0 : 1);
@@ -94,7 +94,9 @@ TEST(HostProgramServices, ClosedStandardDescriptorsAreOpenedOnDevNull) {
 
 host::dos_services* child_dos = nullptr;
 
-void end_with_seven() { child_dos->terminate_with_code(7); }
+void end_with_seven() {
+  child_dos->terminate_with_code(7);
+}
 
 // The compiler must emit the division, and the sanitizer must not stop it
 // first: it is the processor's trap that is under test.

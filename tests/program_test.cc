@@ -21,7 +21,9 @@ using testing_support::source_line;
 using voc_bytes::builder;
 
 std::vector<runtime::exit_kind> actions_run;
-void record_action(runtime::exit_kind how) noexcept { actions_run.push_back(how); }
+void record_action(runtime::exit_kind how) noexcept {
+  actions_run.push_back(how);
+}
 
 // The lines of the calls that every report from the driver runs through.
 int driver_line(const std::string& text) {
@@ -65,7 +67,9 @@ class Program : public testing_support::FakeProgram {
     dos_.add_file("song.voc", file.get());
     return run(tail);
   }
-  fake::program_ended run_file(const builder& file) { return run_file_with_tail(file, " song.voc"); }
+  fake::program_ended run_file(const builder& file) {
+    return run_file_with_tail(file, " song.voc");
+  }
 };
 
 TEST_F(Program, DosBeforeTwoIsRefusedAndNothingStarts) {
@@ -193,16 +197,16 @@ TEST_F(Program, TrapsGiveTheReportInTheOperationsActiveThen) {
     SCOPED_TRACE(c.detail_line);
     start_afresh();
     // The header has been read; the trap comes in the read of the first block.
-    dos_.on_next_read([this, &c] { dos_.on_next_read([this, &c] { dos_.interrupt(c.interrupt); }); });
+    dos_.on_next_read(
+        [this, &c] { dos_.on_next_read([this, &c] { dos_.interrupt(c.interrupt); }); });
     const auto ended = run_file(builder().header().marker(7).terminator());
     EXPECT_EQ(ended.code, 5);
     const int read_call = reader_line("void READ(", "read_exactly(F, &code");
-    EXPECT_EQ(dos_.output(), "** Unhandled NUMERIC_ERROR\r\n" +
-                                std::string(c.detail_line) + "\r\nOn Line Number" +
-                                line_image(read_call) + " In DOS_IO.READ\r\n" +
-                                called_from(read_call, "VOC_IO.READ") +
-                                called_from(step_line("VOC_IO::READ("), "SONOLIST.HANDLE_BLOCK") +
-                                called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
+    EXPECT_EQ(dos_.output(), "** Unhandled NUMERIC_ERROR\r\n" + std::string(c.detail_line) +
+                                 "\r\nOn Line Number" + line_image(read_call) +
+                                 " In DOS_IO.READ\r\n" + called_from(read_call, "VOC_IO.READ") +
+                                 called_from(step_line("VOC_IO::READ("), "SONOLIST.HANDLE_BLOCK") +
+                                 called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
   }
 }
 
@@ -225,8 +229,8 @@ TEST_F(Program, ForeignExceptionsEndInTheReport) {
     EXPECT_EQ(ended.code, 5);
     const int read_call = reader_line("void OPEN(", "DOS_IO::READ(F.FILE, bytes.data()");
     EXPECT_EQ(dos_.output(), c.heading + std::string("On Line Number") + line_image(read_call) +
-                                " In DOS_IO.READ\r\n" + called_from(read_call, "VOC_IO.OPEN") +
-                                called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
+                                 " In DOS_IO.READ\r\n" + called_from(read_call, "VOC_IO.OPEN") +
+                                 called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
   }
 }
 

@@ -15,10 +15,10 @@ namespace {
 using SONOLIST::block_outcome;
 using testing_support::describe;
 using testing_support::failure_of;
+using voc_bytes::builder;
 using VOC_DATA::BLOCK_TYPE;
 using VOC_DATA::PACKING;
 using VOC_DATA::VOC_BLOCK;
-using voc_bytes::builder;
 
 VOC_BLOCK sound(std::uint16_t size, std::int16_t rate, PACKING pack) {
   VOC_BLOCK block;
@@ -82,16 +82,12 @@ TEST(BlockReport, DurationRoundsHalvesAwayFromZero) {
     std::int32_t duration;
     const char* text;
   } cases[] = {
-      {4096, "      1.0000"},
-      {409, "      0.0999"},
-      {68723, "     16.7781"},
-      {128, "      0.0313"},   // 0.03125 exactly
-      {384, "      0.0938"},   // 0.09375 exactly
+      {4096, "      1.0000"},      {409, "      0.0999"},
+      {68723, "     16.7781"},     {128, "      0.0313"},  // 0.03125 exactly
+      {384, "      0.0938"},                               // 0.09375 exactly
       {-128, "     -0.0313"},  // a minus sign right before the first digit
-      {1, "      0.0002"},
-      {-1, "     -0.0002"},
-      {INT32_MAX, " 524287.9998"},
-      {INT32_MIN, "-524288.0000"},
+      {1, "      0.0002"},         {-1, "     -0.0002"},
+      {INT32_MAX, " 524287.9998"}, {INT32_MIN, "-524288.0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.duration);

@@ -13,7 +13,9 @@ namespace {
 using fake::dos_function;
 
 std::vector<runtime::exit_kind> actions_run;
-void record_action(runtime::exit_kind how) noexcept { actions_run.push_back(how); }
+void record_action(runtime::exit_kind how) noexcept {
+  actions_run.push_back(how);
+}
 
 class StandardOutput : public testing_support::FakeProgram {
  protected:

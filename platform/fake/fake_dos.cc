@@ -190,6 +190,8 @@ const dos::program_segment_prefix& dos_services::prefix() {
   return prefix_;
 }
 
-void dos_services::pass_break_to_startup_handler() { ++breaks_passed_on_; }
+void dos_services::pass_break_to_startup_handler() {
+  ++breaks_passed_on_;
+}
 
 }  // namespace fake

@@ -32,8 +32,12 @@ void run_handler(const std::atomic<dos::interrupt_handler>& handler) {
   in_signal_handler = 0;
 }
 
-void on_sigfpe(int) { run_handler(divide_error_handler); }
-void on_sigint(int) { run_handler(break_handler); }
+void on_sigfpe(int) {
+  run_handler(divide_error_handler);
+}
+void on_sigint(int) {
+  run_handler(break_handler);
+}
 
 // Every other signal waits while the break or the trap runs the exit steps.
 void take_signal(int signal_number, void (*handler)(int), struct sigaction* previous) {
@@ -83,7 +87,9 @@ void dos_services::set_interrupt_vector(std::uint8_t number, dos::interrupt_hand
   }
 }
 
-dos::reply dos_services::get_version() { return {.carry = false, .ax = 5, .dx = 0}; }
+dos::reply dos_services::get_version() {
+  return {.carry = false, .ax = 5, .dx = 0};
+}
 
 void dos_services::write_text(const char* text) {
   const char* end = std::strchr(text, '$');
@@ -91,14 +97,18 @@ void dos_services::write_text(const char* text) {
             end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text));
 }
 
-void dos_services::terminate_program() { terminate_with_code(0); }
+void dos_services::terminate_program() {
+  terminate_with_code(0);
+}
 
 void dos_services::terminate_with_code(std::uint8_t code) {
   if (in_signal_handler) ::_exit(code);
   std::exit(code);
 }
 
-const dos::program_segment_prefix& dos_services::prefix() { return prefix_; }
+const dos::program_segment_prefix& dos_services::prefix() {
+  return prefix_;
+}
 
 void dos_services::pass_break_to_startup_handler() {
   if (!break_at_start_saved) return;

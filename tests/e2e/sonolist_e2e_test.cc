@@ -185,7 +185,8 @@ TEST_F(EndToEnd, HeaderAndTerminatorGiveOneLineBreak) {
 
 // The blanks stay in the one argument; the command tail's scan drops them.
 TEST_F(EndToEnd, ReportsOfABlankedArgument) {
-  write_file("song.voc", builder().header().marker(5).start_repeat(2).text("Hi").end_repeat().terminator());
+  write_file("song.voc",
+             builder().header().marker(5).start_repeat(2).text("Hi").end_repeat().terminator());
   const run_result result = run({.arguments = {"  song.voc "}});
   EXPECT_EQ(result.output, "\r\nmarker= 5\r\nstart repeat  2\r\nHi" + std::string(19998, ' ') +
                                "\r\nend repeat\r\n");
@@ -195,11 +196,11 @@ TEST_F(EndToEnd, ReportsOfABlankedArgument) {
 TEST_F(EndToEnd, BadHeaderEndsInTheReport) {
   write_file("song.voc", builder().header(26, 0x0A, 0x01, 0x28, 0x11).terminator());
   const run_result result = run({.arguments = {"song.voc"}});
-  EXPECT_EQ(result.output,
-            "** Unhandled User Exception - VOC_IO.DATA_ERROR\r\nOn Line Number" +
-                line_image(source_line("voc/voc_io.cc", "void OPEN(",
-                                       "header.VERSION_MINOR + header.CHECK_LOW")) +
-                " In VOC_IO.OPEN\r\n" + called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
+  EXPECT_EQ(result.output, "** Unhandled User Exception - VOC_IO.DATA_ERROR\r\nOn Line Number" +
+                               line_image(source_line("voc/voc_io.cc", "void OPEN(",
+                                                      "header.VERSION_MINOR + header.CHECK_LOW")) +
+                               " In VOC_IO.OPEN\r\n" +
+                               called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
   EXPECT_TRUE(result.exited_with(5)) << result.status;
 }
 
@@ -209,7 +210,8 @@ TEST_F(EndToEnd, MissingTerminatorIsReportedOnTheLineOfTheLastReport) {
   const int read_call = source_line("voc/voc_io.cc", "void READ(", "read_exactly(F, &code");
   EXPECT_EQ(result.output,
             "\r\nmarker= 5** Unhandled User Exception - VOC_IO.DATA_ERROR\r\nOn Line Number" +
-                line_image(read_call) + " In VOC_IO.READ\r\n" + called_from(step_line(), "SONOLIST.HANDLE_BLOCK") +
+                line_image(read_call) + " In VOC_IO.READ\r\n" +
+                called_from(step_line(), "SONOLIST.HANDLE_BLOCK") +
                 called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
   EXPECT_TRUE(result.exited_with(5)) << result.status;
 }
@@ -290,7 +292,8 @@ TEST_F(WaitingInput, ArithmeticSignalGivesTheDivideReport) {
   EXPECT_EQ(result.output,
             "\r\nmarker= 5** Unhandled NUMERIC_ERROR\r\n   Divide By Zero Detected\r\n"
             "On Line Number" +
-                line_image(read_call) + " In DOS_IO.READ\r\n" + called_from(read_call, "VOC_IO.READ") +
+                line_image(read_call) + " In DOS_IO.READ\r\n" +
+                called_from(read_call, "VOC_IO.READ") +
                 called_from(step_line(), "SONOLIST.HANDLE_BLOCK") +
                 called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
   EXPECT_TRUE(result.exited_with(5)) << result.status;

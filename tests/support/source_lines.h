@@ -20,6 +20,8 @@ inline int source_line(const std::string& file, const std::string& after, const 
   return -1;
 }
 
-inline std::string line_image(int line) { return " " + std::to_string(line); }
+inline std::string line_image(int line) {
+  return " " + std::to_string(line);
+}
 
 }  // namespace testing_support
