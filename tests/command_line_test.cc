@@ -25,6 +25,13 @@ struct Case {
   std::vector<std::pair<std::int16_t, std::string>> words;
 };
 
+// Appending rather than `" " + text`: g++ 12 at -O3 warns falsely on that.
+std::string after_a_blank(const std::string& text) {
+  std::string tail(" ");
+  tail += text;
+  return tail;
+}
+
 std::string single_letters(int count) {
   std::string tail;
   for (int i = 0; i < count; ++i) {
@@ -46,10 +53,10 @@ const std::vector<Case>& cases() {
        std::string(127, 'x'),
        1,
        {{1, std::string(127, 'x')}, {2, ""}}},
-      {"a blank and 126 characters", " " + std::string(126, 'x'), 1, {{1, std::string(126, 'x')}}},
+      {"a blank and 126 characters", after_a_blank(std::string(126, 'x')), 1, {{1, std::string(126, 'x')}}},
       {"64 words in 127 characters", single_letters(64), 64, {{64, "l"}, {65, ""}}},
       // DOS stores at most 127; the host stores 128 when the arguments need it.
-      {"a blank and 64 words", " " + single_letters(64), 64, {{1, "a"}, {64, "l"}}},
+      {"a blank and 64 words", after_a_blank(single_letters(64)), 64, {{1, "a"}, {64, "l"}}},
   };
   return table;
 }
@@ -143,7 +150,7 @@ TEST_F(CommandLine, ScanReachingPosition129IsARangeFailure) {
     EXPECT_EQ(raised->stack()[0].line, call_line);
   }
   // A word that ends before position 129 is still given.
-  dos_.set_command_tail(" a" + std::string(200, ' '));
+  dos_.set_command_tail(after_a_blank(std::string("a").append(200, ' ')));
   EXPECT_EQ(COMMAND_LINE::PARAMETER(1), "a");
   EXPECT_EQ(describe(failure_of([] { COMMAND_LINE::PARAMETER(2); })), "CONSTRAINT_ERROR 1 129");
 }

@@ -98,11 +98,13 @@ void end_with_seven() {
   child_dos->terminate_with_code(7);
 }
 
-// The compiler must emit the division, and the sanitizer must not stop it
-// first: it is the processor's trap that is under test.
-__attribute__((no_sanitize("undefined"))) int divide(int dividend, int divisor) {
-  volatile int quotient = dividend / divisor;
-  return quotient;
+// The compiler must emit the division (with a known dividend of 1 it would
+// compare instead), and the sanitizer must not stop it first: it is the
+// processor's trap that is under test.
+volatile int quotient = 0;
+__attribute__((no_sanitize("undefined"), noinline)) void divide(volatile int& dividend,
+                                                                volatile int& divisor) {
+  quotient = dividend / divisor;
 }
 
 TEST(HostProgramServices, DivideErrorReachesTheHandlerOfInterruptZero) {
@@ -110,8 +112,9 @@ TEST(HostProgramServices, DivideErrorReachesTheHandlerOfInterruptZero) {
     static host::dos_services dos;
     child_dos = &dos;
     dos.set_interrupt_vector(dos::divide_error_interrupt, end_with_seven);
+    volatile int dividend = 1000;
     volatile int zero = 0;
-    divide(1, zero);
+    divide(dividend, zero);
   });
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 7);

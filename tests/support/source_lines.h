@@ -20,8 +20,12 @@ inline int source_line(const std::string& file, const std::string& after, const 
   return -1;
 }
 
+// A line as the report prints it: a blank, then the digits. Appended rather
+// than `" " + digits`, on which g++ 12 at -O3 warns falsely.
 inline std::string line_image(int line) {
-  return " " + std::to_string(line);
+  std::string image(" ");
+  image += std::to_string(line);
+  return image;
 }
 
 }  // namespace testing_support
