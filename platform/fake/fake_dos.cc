@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace fake {
 namespace {
@@ -96,6 +97,7 @@ dos::reply dos_services::close_file(std::uint16_t handle) {
 }
 
 dos::reply dos_services::read_file(std::uint16_t handle, void* buffer, std::uint16_t count) {
+  if (on_next_read_) std::exchange(on_next_read_, nullptr)();
   if (auto injected = count_and_inject(dos_function::read_file)) return *injected;
   read_requests_.push_back(count);
   const auto found = handles_.find(handle);
@@ -112,6 +114,15 @@ dos::reply dos_services::read_file(std::uint16_t handle, void* buffer, std::uint
 
 dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) {
   if (auto injected = count_and_inject(dos_function::write_file)) return *injected;
+  if (handle == dos::standard_output) {
+    std::size_t shown = count;
+    if (free_space_) {
+      shown = std::min(shown, *free_space_);
+      *free_space_ -= shown;
+    }
+    output_.append(static_cast<const char*>(buffer), shown);
+    return success(static_cast<std::uint32_t>(shown));
+  }
   const auto found = handles_.find(handle);
   if (found == handles_.end()) return failure(dos::error::invalid_handle);
   if (!found->second.writable) return failure(dos::error::access_denied);
@@ -140,6 +151,47 @@ dos::reply dos_services::move_file_pointer(std::uint16_t handle, dos::origin fro
   if (target < 0) return failure(dos::error::invalid_function);
   found->second.position = static_cast<std::uint32_t>(target);
   return success(found->second.position);
+}
+
+void dos_services::interrupt(std::uint8_t number) {
+  const auto found = vectors_.find(number);
+  if (found != vectors_.end()) found->second();
+}
+
+void dos_services::set_interrupt_vector(std::uint8_t number, dos::interrupt_handler handler) {
+  ++calls_[dos_function::set_vector];
+  vectors_[number] = handler;
+}
+
+dos::reply dos_services::get_version() {
+  ++calls_[dos_function::get_version];
+  return success(static_cast<std::uint32_t>(version_.first | (version_.second << 8)));
+}
+
+void dos_services::write_text(const char* text) {
+  ++calls_[dos_function::write_text];
+  const char* end = std::strchr(text, '$');
+  output_.append(text, end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text));
+}
+
+void dos_services::terminate_program() {
+  ended_ = true;
+  throw program_ended{std::nullopt};
+}
+
+void dos_services::terminate_with_code(std::uint8_t code) {
+  ended_ = true;
+  exit_code_ = code;
+  throw program_ended{code};
+}
+
+const dos::program_segment_prefix& dos_services::prefix() {
+  ++calls_[dos_function::read_prefix];
+  return prefix_;
+}
+
+void dos_services::pass_break_to_startup_handler() {
+  ++breaks_passed_on_;
 }
 
 }  // namespace fake

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dosio/dos_services.h"
@@ -19,6 +22,17 @@ enum class dos_function : std::uint8_t {
   read_file,     // 3Fh
   write_file,    // 40h
   move_pointer,  // 42h
+  set_vector,    // 25h
+  get_version,   // 30h
+  write_text,    // 09h
+  read_prefix,   // the program segment prefix
+};
+
+// Thrown by the fake's program end (functions 00h and 4Ch) so that a test can
+// run the program frame to its end. It is no std::exception, so the frame's
+// own handlers let it pass.
+struct program_ended {
+  std::optional<std::uint8_t> code;  // none after function 00h
 };
 
 class dos_services final : public dos::services {
@@ -53,6 +67,34 @@ class dos_services final : public dos::services {
   dos::reply move_file_pointer(std::uint16_t handle, dos::origin from,
                                std::int32_t distance) override;
 
+  // The program frame's services: the version DOS reports, the command tail,
+  // everything written to standard output (handle 1 and function 09h) in
+  // order, the exit code, and the interrupt handlers taken over.
+  void set_version(std::uint8_t major, std::uint8_t minor = 0) { version_ = {major, minor}; }
+  void set_command_tail(std::string_view tail) { dos::store_command_tail(prefix_, tail); }
+  // For a tail that DOS itself never leaves (a length byte above 127).
+  dos::program_segment_prefix& writable_prefix() { return prefix_; }
+  const std::string& output() const { return output_; }
+  std::optional<std::uint8_t> exit_code() const { return exit_code_; }
+  bool ended() const { return ended_; }
+  // Runs the handler taken over for `number`, as the interrupt arriving now.
+  void interrupt(std::uint8_t number);
+  bool has_handler(std::uint8_t number) const { return vectors_.count(number) != 0; }
+  // Runs `event` at the start of the next read: an interrupt that arrives
+  // while the program waits for input.
+  void on_next_read(std::function<void()> event) { on_next_read_ = std::move(event); }
+  // How often a break request was handed on to the handling in force at start;
+  // here that handling returns, as when the break was ignored.
+  int breaks_passed_on() const { return breaks_passed_on_; }
+
+  void set_interrupt_vector(std::uint8_t number, dos::interrupt_handler handler) override;
+  dos::reply get_version() override;
+  void write_text(const char* text) override;
+  [[noreturn]] void terminate_program() override;
+  [[noreturn]] void terminate_with_code(std::uint8_t code) override;
+  const dos::program_segment_prefix& prefix() override;
+  void pass_break_to_startup_handler() override;
+
  private:
   struct open_file_state {
     std::string name;
@@ -73,6 +115,15 @@ class dos_services final : public dos::services {
   std::optional<std::size_t> free_space_;
   std::optional<std::size_t> handle_limit_;
   std::uint16_t next_handle_ = first_handle;
+
+  std::pair<std::uint8_t, std::uint8_t> version_{5, 0};
+  dos::program_segment_prefix prefix_{};
+  std::string output_;
+  std::optional<std::uint8_t> exit_code_;
+  bool ended_ = false;
+  std::map<std::uint8_t, dos::interrupt_handler> vectors_;
+  std::function<void()> on_next_read_;
+  int breaks_passed_on_ = 0;
 };
 
 }  // namespace fake

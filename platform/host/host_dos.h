@@ -15,6 +15,32 @@ class dos_services final : public dos::services {
   dos::reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) override;
   dos::reply move_file_pointer(std::uint16_t handle, dos::origin from,
                                std::int32_t distance) override;
+
+  // The command tail: one blank, then the arguments after the program name
+  // joined by single blanks; empty without arguments.
+  void set_command_line(int argc, const char* const* argv);
+
+  // Interrupt 0 is SIGFPE and 23h is SIGINT; the first take-over of SIGINT
+  // keeps the disposition in force at start for the break to be handed on.
+  // x86-64 has no overflow trap, so interrupt 4 is taken and never arrives.
+  void set_interrupt_vector(std::uint8_t number, dos::interrupt_handler handler) override;
+  dos::reply get_version() override;
+  void write_text(const char* text) override;
+  [[noreturn]] void terminate_program() override;
+  [[noreturn]] void terminate_with_code(std::uint8_t code) override;
+  const dos::program_segment_prefix& prefix() override;
+  // Restores the SIGINT disposition in force at start and raises SIGINT again:
+  // under the default disposition the process ends by the signal; when it was
+  // ignored, this returns.
+  void pass_break_to_startup_handler() override;
+
+ private:
+  dos::program_segment_prefix prefix_{};
 };
+
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
+// file the program opens lands on a standard handle. The first thing the
+// program does.
+void open_standard_descriptors();
 
 }  // namespace host

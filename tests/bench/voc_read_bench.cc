@@ -47,6 +47,17 @@ class counting_dos final : public dos::services {
                                std::int32_t distance) override {
     return inner_.move_file_pointer(handle, from, distance);
   }
+  void set_interrupt_vector(std::uint8_t number, dos::interrupt_handler handler) override {
+    inner_.set_interrupt_vector(number, handler);
+  }
+  dos::reply get_version() override { return inner_.get_version(); }
+  void write_text(const char* text) override { inner_.write_text(text); }
+  [[noreturn]] void terminate_program() override { inner_.terminate_program(); }
+  [[noreturn]] void terminate_with_code(std::uint8_t code) override {
+    inner_.terminate_with_code(code);
+  }
+  const dos::program_segment_prefix& prefix() override { return inner_.prefix(); }
+  void pass_break_to_startup_handler() override { inner_.pass_break_to_startup_handler(); }
 
   long sample_reads = 0;
 

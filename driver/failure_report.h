@@ -1,0 +1,33 @@
+// The unhandled-failure report: what the user sees when a failure leaves the
+// driver. It starts on the current output line, names the failure (and the
+// detail line of a predefined one), then the line that raised it and the
+// active operations from the innermost outward, each with the line it was
+// called from, down to the main program:
+//
+//   ** Unhandled User Exception - VOC_IO.DATA_ERROR
+//   On Line Number 212 In VOC_IO.OPEN
+//   Called from line number 40 In SONOLIST
+//
+// Lines end with carriage return and line feed. The report is written piece
+// by piece without allocating, so that a trap can give it from its signal
+// handler.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "runtime/failure.h"
+
+namespace failure_report {
+
+void write(const runtime::failure& failed);
+
+// An exception that is not one of the program's failures: std::bad_alloc is
+// STORAGE_ERROR ("Heap Overflow"), anything else a failure whose name cannot
+// be found. The operations are those that the exception left.
+void write_foreign(const std::exception& raised);
+
+// A processor trap: the failure arises in the operations active now.
+void write_trap(runtime::predefined which, std::uint8_t detail_code);
+
+}  // namespace failure_report

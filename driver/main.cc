@@ -1,0 +1,13 @@
+// sonolist: lists and plays a Creative Voice File. The host's DOS services
+// under the program frame.
+#include "dosio/dos_services.h"
+#include "driver/program.h"
+#include "platform/host/host_dos.h"
+
+int main(int argc, char** argv) {
+  host::open_standard_descriptors();
+  static host::dos_services dos_services;
+  dos_services.set_command_line(argc, argv);
+  dos::install(dos_services);
+  program::run();
+}

@@ -1,0 +1,92 @@
+#include "driver/program.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "console/program_exit.h"
+#include "console/standard_output.h"
+#include "dosio/dos_services.h"
+#include "driver/failure_report.h"
+#include "driver/sonolist.h"
+#include "runtime/failure.h"
+#include "runtime/operation_stack.h"
+
+namespace program {
+namespace {
+
+using runtime::exit_kind;
+using runtime::predefined;
+
+// Function 09h writes up to the "$".
+constexpr char old_dos_refusal[] = "** This Program Requires MS-DOS 2.0 or newer$";
+
+// A trap that reaches its handler cannot be handled where it arose (on the
+// host it comes as a signal), so it ends the run in the report at once.
+[[noreturn]] void trap(std::uint8_t detail_code) {
+  failure_report::write_trap(predefined::NUMERIC_ERROR, detail_code);
+  program_exit::end_program(5, exit_kind::failure_report);
+}
+
+void on_divide_error() {
+  trap(runtime::detail::divide_by_zero);
+}
+void on_overflow() {
+  trap(runtime::detail::overflow);
+}
+
+// The exit steps first, so that the output is complete whatever the earlier
+// handling does; exit code 1 when that handling returns.
+void on_break() {
+  runtime::run_exit_actions(exit_kind::break_request);
+  dos::provider().pass_break_to_startup_handler();
+  program_exit::end_program(1, exit_kind::break_request);
+}
+
+void take_over_interrupts() {
+  dos::services& dos = dos::provider();
+  dos.set_interrupt_vector(dos::divide_error_interrupt, on_divide_error);
+  dos.set_interrupt_vector(dos::overflow_interrupt, on_overflow);
+  dos.set_interrupt_vector(dos::break_interrupt, on_break);
+}
+
+// Before 2.0, DOS has neither file handles nor exit codes.
+void refuse_old_dos() {
+  dos::services& dos = dos::provider();
+  if ((dos.get_version().ax & 0xFF) >= 2) return;
+  dos.write_text(old_dos_refusal);
+  dos.terminate_program();
+}
+
+// Each unit starts once, in this order.
+void start_units() {
+  // COMMAND_LINE keeps no state: it has no start-up.
+  // VOC_DATA keeps no state: it has no start-up.
+  // PC_SOUND::START_UP() goes here: it reads port 0x61 and builds the patterns.
+  // The clock's start-up goes here: timer channel 0 into mode 2 after a tick edge.
+  // DOS_IO keeps no state: it has no start-up.
+  // VOC_IO keeps no state: it has no start-up.
+  // RTEXT_IO's start-up goes here, if it has one.
+  // VOC_PC's start-up goes here, if it has one.
+}
+
+}  // namespace
+
+void run() {
+  take_over_interrupts();
+  refuse_old_dos();
+  standard_output::open();
+  try {
+    start_units();
+    runtime::set_current_line(0);
+    SONOLIST::body();
+  } catch (const runtime::failure& failed) {
+    failure_report::write(failed);
+    program_exit::end_program(5, exit_kind::failure_report);
+  } catch (const std::exception& raised) {
+    failure_report::write_foreign(raised);
+    program_exit::end_program(5, exit_kind::failure_report);
+  }
+  program_exit::end_program(0, exit_kind::normal);
+}
+
+}  // namespace program

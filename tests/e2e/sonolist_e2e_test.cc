@@ -1,0 +1,302 @@
+// Runs the built sonolist binary and compares the exact bytes of its standard
+// output and how it ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/source_lines.h"
+#include "tests/support/voc_bytes.h"
+
+namespace {
+
+using testing_support::line_image;
+using testing_support::source_line;
+using voc_bytes::builder;
+
+enum class output_kind { pipe, closed, full_disk };
+
+struct run_request {
+  std::vector<std::string> arguments = {};
+  bool close_input = false;
+  output_kind output = output_kind::pipe;
+  bool ignore_break = false;
+  // Once the output is exactly `signal_after`, `signal` is sent.
+  std::string signal_after = "";
+  int signal = 0;
+};
+
+struct run_result {
+  std::string output;
+  int status = 0;
+
+  bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+};
+
+// A run that has not ended after this long is stuck; it is killed and fails.
+constexpr int stuck_after_ms = 20000;
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sonolist-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+  void write_file(const std::string& name, const builder& content) const {
+    std::ofstream file(path(name), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(content.get().data()),
+               static_cast<std::streamsize>(content.size()));
+  }
+
+  // Runs the binary in the test's directory with standard input on /dev/null
+  // (unless closed) and standard error left as it is.
+  run_result run(const run_request& request) const {
+    std::array<int, 2> pipe_ends{-1, -1};
+    if (request.output == output_kind::pipe) {
+      EXPECT_EQ(::pipe2(pipe_ends.data(), O_CLOEXEC), 0);
+    }
+    std::vector<const char*> argv = {SONOLIST_BINARY};
+    for (const std::string& argument : request.arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) start_child(request, pipe_ends[1], argv);
+    run_result result;
+    if (pipe_ends[1] >= 0) {
+      ::close(pipe_ends[1]);
+      collect_output(pid, request, pipe_ends[0], result.output);
+      ::close(pipe_ends[0]);
+    }
+    ::waitpid(pid, &result.status, 0);
+    return result;
+  }
+
+  std::string directory_;
+
+ private:
+  [[noreturn]] void start_child(const run_request& request, int output_end,
+                                const std::vector<const char*>& argv) const {
+    if (::chdir(directory_.c_str()) != 0) ::_exit(120);
+    ::signal(SIGINT, request.ignore_break ? SIG_IGN : SIG_DFL);
+    ::close(0);
+    if (!request.close_input) ::open("/dev/null", O_RDONLY);
+    if (request.output == output_kind::pipe) ::dup2(output_end, 1);
+    if (request.output == output_kind::closed) ::close(1);
+    if (request.output == output_kind::full_disk) {
+      const int full = ::open("/dev/full", O_WRONLY);
+      ::dup2(full, 1);
+      ::close(full);
+    }
+    ::execv(argv[0], const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+
+  static void collect_output(pid_t pid, const run_request& request, int input,
+                             std::string& output) {
+    bool signalled = false;
+    for (;;) {
+      if (request.signal != 0 && !signalled && output == request.signal_after) {
+        ::kill(pid, request.signal);
+        signalled = true;
+      }
+      pollfd waiting{.fd = input, .events = POLLIN, .revents = 0};
+      if (::poll(&waiting, 1, stuck_after_ms) == 0) {
+        ADD_FAILURE() << "stuck with output \"" << output << "\"";
+        ::kill(pid, SIGKILL);
+        return;
+      }
+      std::array<char, 4096> buffer{};
+      const ssize_t got = ::read(input, buffer.data(), buffer.size());
+      if (got <= 0) return;
+      output.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+};
+
+std::string called_from(int line, const std::string& name) {
+  return "Called from line number" + line_image(line) + " In " + name + "\r\n";
+}
+
+int driver_line(const std::string& text) {
+  return source_line("driver/sonolist.cc", "void body()", text);
+}
+
+// The block step's call of the reader.
+int step_line() {
+  return source_line("driver/sonolist.cc", "block_outcome HANDLE_BLOCK(", "VOC_IO::READ(");
+}
+
+TEST_F(EndToEnd, WrongArgumentCountIsTheUsage) {
+  write_file("song.voc", builder().header().terminator());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"song.voc", "song.voc"}}) {
+    SCOPED_TRACE(arguments.size());
+    const run_result result = run({.arguments = arguments});
+    EXPECT_EQ(result.output, "usage:sonolist filename");
+    EXPECT_EQ(result.output.size(), 23u);
+    EXPECT_TRUE(result.exited_with(1)) << result.status;
+  }
+}
+
+TEST_F(EndToEnd, MissingFileIsNamedAsTyped) {
+  for (const char* name : {"NoSuch.voc", "nodir/song.voc", "--help"}) {
+    SCOPED_TRACE(name);
+    const run_result result = run({.arguments = {name}});
+    EXPECT_EQ(result.output, std::string("Sorry, can't find file ") + name);
+    EXPECT_TRUE(result.exited_with(1)) << result.status;
+  }
+}
+
+TEST_F(EndToEnd, DirectoryEndsInTheReportOfTheFileObject) {
+  ::mkdir(path("songs").c_str(), 0755);
+  const run_result result = run({.arguments = {"songs"}});
+  EXPECT_EQ(result.output,
+            "** Unhandled User Exception - DOS_IO.STATUS_ERROR\r\nOn Line Number" +
+                line_image(source_line("dosio/dos_io.cc", "void OPEN(", "if (answer.carry)")) +
+                " In DOS_IO.OPEN\r\n" +
+                called_from(source_line("voc/voc_io.cc", "void OPEN(", "DOS_IO::OPEN(NAME"),
+                            "VOC_IO.OPEN") +
+                called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+TEST_F(EndToEnd, HeaderAndTerminatorGiveOneLineBreak) {
+  write_file("song.voc", builder().header().terminator());
+  const run_result result = run({.arguments = {"song.voc"}});
+  EXPECT_EQ(result.output, "\r\n");
+  EXPECT_TRUE(result.exited_with(0)) << result.status;
+}
+
+// The blanks stay in the one argument; the command tail's scan drops them.
+TEST_F(EndToEnd, ReportsOfABlankedArgument) {
+  write_file("song.voc",
+             builder().header().marker(5).start_repeat(2).text("Hi").end_repeat().terminator());
+  const run_result result = run({.arguments = {"  song.voc "}});
+  EXPECT_EQ(result.output, "\r\nmarker= 5\r\nstart repeat  2\r\nHi" + std::string(19998, ' ') +
+                               "\r\nend repeat\r\n");
+  EXPECT_TRUE(result.exited_with(0)) << result.status;
+}
+
+TEST_F(EndToEnd, BadHeaderEndsInTheReport) {
+  write_file("song.voc", builder().header(26, 0x0A, 0x01, 0x28, 0x11).terminator());
+  const run_result result = run({.arguments = {"song.voc"}});
+  EXPECT_EQ(result.output, "** Unhandled User Exception - VOC_IO.DATA_ERROR\r\nOn Line Number" +
+                               line_image(source_line("voc/voc_io.cc", "void OPEN(",
+                                                      "header.VERSION_MINOR + header.CHECK_LOW")) +
+                               " In VOC_IO.OPEN\r\n" +
+                               called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+TEST_F(EndToEnd, MissingTerminatorIsReportedOnTheLineOfTheLastReport) {
+  write_file("song.voc", builder().header().marker(5));
+  const run_result result = run({.arguments = {"song.voc"}});
+  const int read_call = source_line("voc/voc_io.cc", "void READ(", "read_exactly(F, &code");
+  EXPECT_EQ(result.output,
+            "\r\nmarker= 5** Unhandled User Exception - VOC_IO.DATA_ERROR\r\nOn Line Number" +
+                line_image(read_call) + " In VOC_IO.READ\r\n" +
+                called_from(step_line(), "SONOLIST.HANDLE_BLOCK") +
+                called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+TEST_F(EndToEnd, TailOver128CharactersIsTheRangeFailure) {
+  const run_result result = run({.arguments = {std::string(100, 'a'), std::string(100, 'b')}});
+  EXPECT_EQ(result.output,
+            "** Unhandled CONSTRAINT_ERROR\r\n"
+            "   Index or Subtype out of bounds - Pos of Error Value =  129\r\nOn Line Number" +
+                line_image(source_line("console/command_line.cc", "std::int16_t PARAMETER_COUNT(",
+                                       "while (P <= tail.length && !is_blank")) +
+                " In COMMAND_LINE.PARAMETER_COUNT\r\n" +
+                called_from(driver_line("PARAMETER_COUNT()"), "SONOLIST"));
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+TEST_F(EndToEnd, ClosedStandardDescriptorsActAsDevNull) {
+  write_file("song.voc", builder().header().marker(5).terminator());
+  const run_result no_input = run({.arguments = {"song.voc"}, .close_input = true});
+  EXPECT_EQ(no_input.output, "\r\nmarker= 5\r\n");
+  EXPECT_TRUE(no_input.exited_with(0)) << no_input.status;
+  // Were descriptor 1 left closed, the file would be opened on it and the
+  // first report would fail to be written.
+  const run_result no_output = run({.arguments = {"song.voc"}, .output = output_kind::closed});
+  EXPECT_TRUE(no_output.exited_with(0)) << no_output.status;
+}
+
+TEST_F(EndToEnd, WriteErrorOnStandardOutputIsExitCodeFive) {
+  write_file("song.voc", builder().header().marker(5).terminator());
+  const run_result result = run({.arguments = {"song.voc"}, .output = output_kind::full_disk});
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+// A FIFO whose writer stays open and silent after one block: the program
+// reports that block and then waits in the read of the next, for as long as
+// the test likes.
+class WaitingInput : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    ASSERT_EQ(::mkfifo(path("song.voc").c_str(), 0600), 0);
+    writer_ = ::open(path("song.voc").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer_, 0);
+    const builder first = builder().header().marker(5);
+    ASSERT_EQ(::write(writer_, first.get().data(), first.size()),
+              static_cast<ssize_t>(first.size()));
+  }
+  void TearDown() override {
+    ::close(writer_);
+    EndToEnd::TearDown();
+  }
+
+  run_result run_until(int signal, bool ignore_break = false) const {
+    return run({.arguments = {"song.voc"},
+                .ignore_break = ignore_break,
+                .signal_after = "\r\nmarker= 5",
+                .signal = signal});
+  }
+
+  int writer_ = -1;
+};
+
+TEST_F(WaitingInput, BreakUnderTheDefaultDispositionKillsBySigint) {
+  const run_result result = run_until(SIGINT);
+  EXPECT_TRUE(result.killed_by(SIGINT)) << result.status;
+  EXPECT_EQ(result.output, "\r\nmarker= 5");
+}
+
+TEST_F(WaitingInput, BreakIgnoredAtStartEndsWithCodeOne) {
+  const run_result result = run_until(SIGINT, true);
+  EXPECT_TRUE(result.exited_with(1)) << result.status;
+  EXPECT_EQ(result.output, "\r\nmarker= 5");
+}
+
+TEST_F(WaitingInput, ArithmeticSignalGivesTheDivideReport) {
+  const run_result result = run_until(SIGFPE);
+  const int read_call = source_line("voc/voc_io.cc", "void READ(", "read_exactly(F, &code");
+  EXPECT_EQ(result.output,
+            "\r\nmarker= 5** Unhandled NUMERIC_ERROR\r\n   Divide By Zero Detected\r\n"
+            "On Line Number" +
+                line_image(read_call) + " In DOS_IO.READ\r\n" +
+                called_from(read_call, "VOC_IO.READ") +
+                called_from(step_line(), "SONOLIST.HANDLE_BLOCK") +
+                called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// A fixture for the program frame with the fake DOS: the standard output open
+// on the fake's recorded handle 1, no exit actions registered, and a way to
+// run a statement until the program ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "console/standard_output.h"
+#include "platform/fake/fake_dos.h"
+#include "runtime/exit_actions.h"
+#include "tests/support/fake_dos_fixture.h"
+
+namespace testing_support {
+
+class FakeProgram : public FakeDos {
+ protected:
+  void SetUp() override {
+    FakeDos::SetUp();
+    runtime::reset_exit_actions();
+    standard_output::open();
+  }
+
+  // Runs `statement`, which must end the program (DOS function 00h or 4Ch),
+  // and gives how it ended; a statement that returns is a test failure.
+  fake::program_ended run_to_end(const std::function<void()>& statement) {
+    try {
+      statement();
+    } catch (const fake::program_ended& ended) {
+      return ended;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return {};
+  }
+};
+
+}  // namespace testing_support
