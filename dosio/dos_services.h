@@ -52,6 +52,12 @@ class services {
   virtual reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) = 0;
   // 42h: moves by the signed distance CX:DX; DX:AX is the new position.
   virtual reply move_file_pointer(std::uint16_t handle, origin from, std::int32_t distance) = 0;
+  // 0Bh: AL (the low byte of AX) = 0FFh while a character waits on standard
+  // input, 00h otherwise. Nothing is read.
+  virtual reply input_status() = 0;
+  // 44h, AL = 06h: AL = 0FFh while input is ready on the handle, 00h
+  // otherwise. Nothing is read.
+  virtual reply handle_input_status(std::uint16_t handle) = 0;
 };
 
 // The installed provider. Installing one replaces the previous one; the

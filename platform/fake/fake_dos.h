@@ -19,6 +19,8 @@ enum class dos_function : std::uint8_t {
   read_file,    // 3Fh
   write_file,   // 40h
   move_pointer, // 42h
+  input_status, // 0Bh
+  handle_input_status, // 44h/06h
 };
 
 class dos_services final : public dos::services {
@@ -53,6 +55,14 @@ class dos_services final : public dos::services {
   dos::reply move_file_pointer(std::uint16_t handle, dos::origin from,
                                std::int32_t distance) override;
 
+  // Input status, as 0Bh (standard input) and 44h/06h (any handle) answer it:
+  // not ready until a test says otherwise. `set_input_ready_after` answers
+  // "not ready" to the next `queries` questions and "ready" from then on.
+  void set_input_ready(std::uint16_t handle, bool ready);
+  void set_input_ready_after(std::uint16_t handle, int queries);
+  dos::reply input_status() override;
+  dos::reply handle_input_status(std::uint16_t handle) override;
+
  private:
   struct open_file_state {
     std::string name;
@@ -73,6 +83,10 @@ class dos_services final : public dos::services {
   std::optional<std::size_t> free_space_;
   std::optional<std::size_t> handle_limit_;
   std::uint16_t next_handle_ = first_handle;
+  // Per handle: how many more questions answer "not ready"; absent or
+  // negative: never ready.
+  std::map<std::uint16_t, int> not_ready_answers_;
+  dos::reply scripted_input_status(std::uint16_t handle);
 };
 
 }  // namespace fake

@@ -15,6 +15,14 @@ class dos_services final : public dos::services {
   dos::reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) override;
   dos::reply move_file_pointer(std::uint16_t handle, dos::origin from,
                                std::int32_t distance) override;
+  // Input status never fails: standard input (or the handle) is ready while
+  // a read would get a byte at once. A terminal is ready while a byte waits
+  // in its input queue, a regular file until its end, a pipe or socket while
+  // it holds bytes; /dev/null and other devices, a pipe at its end and a
+  // closed descriptor are not ready. DOS would answer error 6 for a closed
+  // handle; "not ready" lets a run without standard input play through.
+  dos::reply input_status() override;
+  dos::reply handle_input_status(std::uint16_t handle) override;
 };
 
 }  // namespace host
