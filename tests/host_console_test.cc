@@ -244,6 +244,19 @@ TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   expect_settings_as_before();
 }
 
+TEST_F(Terminal, ContinueAfterAStopThatCannotBeCaughtPutsTheModeBack) {
+  start({"20000"});
+  ASSERT_EQ(::kill(probe(), SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return process_state(probe()) == 'T'; }, 10s));
+  // As a shell does when its job stops: its own settings back.
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &before_), 0);
+  ASSERT_EQ(::kill(probe(), SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return (settings().c_lflag & ICANON) == 0; }, 10s));
+  type("k");
+  ASSERT_EQ(wait_for_end(15s), 0) << output_;
+  expect_settings_as_before();
+}
+
 TEST_F(Terminal, RunOutsideTheForegroundLeavesTheTerminalAlone) {
   start({"1500"}, /*foreground=*/false);
   expect_settings_as_before();
