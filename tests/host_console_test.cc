@@ -163,9 +163,13 @@ class Terminal : public ::testing::Test {
 
   pid_t probe() const { return static_cast<pid_t>(line_after("ready ")); }
 
-  void expect_settings_as_before() const {
-    EXPECT_EQ(describe(settings()), describe(before_));
+  // Never kill(-1, ...): that would signal every process of the user.
+  void signal_probe(int signal_number) const {
+    ASSERT_GT(probe(), 1);
+    ASSERT_EQ(::kill(probe(), signal_number), 0);
   }
+
+  void expect_settings_as_before() const { EXPECT_EQ(describe(settings()), describe(before_)); }
 
   void read_output() {
     std::array<char, 256> buffer{};
@@ -180,7 +184,7 @@ class Terminal : public ::testing::Test {
 
   void stop_leftovers() {
     if (leader_ <= 0) return;
-    if (probe() > 0) ::kill(probe(), SIGKILL);
+    if (probe() > 1) ::kill(probe(), SIGKILL);
     ::kill(leader_, SIGKILL);
     ::waitpid(leader_, nullptr, 0);
     leader_ = -1;
@@ -194,7 +198,7 @@ class Terminal : public ::testing::Test {
 };
 
 TEST_F(Terminal, KeyTypedDuringALongSilenceEndsItAndTheTerminalIsGivenBack) {
-  start({"20000"});
+  ASSERT_NO_FATAL_FAILURE(start({"20000"}));
   const termios during = settings();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_NE(during.c_lflag & ISIG, 0u);
@@ -212,7 +216,7 @@ TEST_F(Terminal, KeyTypedDuringALongSilenceEndsItAndTheTerminalIsGivenBack) {
 }
 
 TEST_F(Terminal, BreakGivesTheTerminalBackThroughTheExitSteps) {
-  start({"20000", "break"});
+  ASSERT_NO_FATAL_FAILURE(start({"20000", "break"}));
   type("\x03");
   ASSERT_EQ(wait_for_end(15s), 1) << output_;
   EXPECT_EQ(line_after("ended "), -1);
@@ -222,20 +226,20 @@ TEST_F(Terminal, BreakGivesTheTerminalBackThroughTheExitSteps) {
 TEST_F(Terminal, EndingSignalsGiveTheTerminalBackAndEndTheRunByTheSignal) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
     SCOPED_TRACE(signal_number);
-    start({"20000"});
+    ASSERT_NO_FATAL_FAILURE(start({"20000"}));
     ASSERT_EQ(settings().c_lflag & ICANON, 0u);
-    ASSERT_EQ(::kill(probe(), signal_number), 0);
+    ASSERT_NO_FATAL_FAILURE(signal_probe(signal_number));
     EXPECT_EQ(wait_for_end(15s), 128 + signal_number) << output_;
     expect_settings_as_before();
   }
 }
 
 TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain) {
-  start({"20000"});
+  ASSERT_NO_FATAL_FAILURE(start({"20000"}));
   type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(eventually([&] { return process_state(probe()) == 'T'; }, 10s));
   expect_settings_as_before();
-  ASSERT_EQ(::kill(probe(), SIGCONT), 0);
+  ASSERT_NO_FATAL_FAILURE(signal_probe(SIGCONT));
   ASSERT_TRUE(eventually([&] { return (settings().c_lflag & ICANON) == 0; }, 10s));
   EXPECT_EQ(settings().c_lflag & ECHO, 0u);
   type("k");
@@ -245,12 +249,12 @@ TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain) {
 }
 
 TEST_F(Terminal, ContinueAfterAStopThatCannotBeCaughtPutsTheModeBack) {
-  start({"20000"});
-  ASSERT_EQ(::kill(probe(), SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(start({"20000"}));
+  ASSERT_NO_FATAL_FAILURE(signal_probe(SIGSTOP));
   ASSERT_TRUE(eventually([&] { return process_state(probe()) == 'T'; }, 10s));
   // As a shell does when its job stops: its own settings back.
   ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &before_), 0);
-  ASSERT_EQ(::kill(probe(), SIGCONT), 0);
+  ASSERT_NO_FATAL_FAILURE(signal_probe(SIGCONT));
   ASSERT_TRUE(eventually([&] { return (settings().c_lflag & ICANON) == 0; }, 10s));
   type("k");
   ASSERT_EQ(wait_for_end(15s), 0) << output_;
@@ -258,7 +262,7 @@ TEST_F(Terminal, ContinueAfterAStopThatCannotBeCaughtPutsTheModeBack) {
 }
 
 TEST_F(Terminal, RunOutsideTheForegroundLeavesTheTerminalAlone) {
-  start({"1500"}, /*foreground=*/false);
+  ASSERT_NO_FATAL_FAILURE(start({"1500"}, /*foreground=*/false));
   expect_settings_as_before();
   // Not stopped by SIGTTOU on the way out, and no key cut the silence short.
   ASSERT_EQ(wait_for_end(15s), 0) << output_;
@@ -326,10 +330,7 @@ TEST_F(RedirectedInput, SilencesRunTheirFullLengthWithoutInput) {
          ASSERT_EQ(::pipe(empty_pipe.data()), 0);
          take_as_input(empty_pipe[0]);
        }},
-      {"pipe at its end",
-       [&] {
-         ::close(empty_pipe[1]);
-       }},
+      {"pipe at its end", [&] { ::close(empty_pipe[1]); }},
       {"closed descriptor", [] { ::close(STDIN_FILENO); }},
   };
   for (const Case& c : cases) {

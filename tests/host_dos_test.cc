@@ -166,7 +166,8 @@ int terminal(descriptors& held, const std::string& typed, bool canonical = false
   settings.c_cc[VTIME] = 0;
   ::tcsetattr(slave, TCSANOW, &settings);
   if (!typed.empty()) {
-    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return -1;
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      return -1;
     pollfd arrived{.fd = slave, .events = POLLIN, .revents = 0};
     if (!canonical) ::poll(&arrived, 1, 2000);
   }
@@ -193,7 +194,8 @@ TEST_F(HostDos, InputStatusByKindOfDescriptor) {
     std::function<int(descriptors&)> make;
     bool ready;
   } cases[] = {
-      {"regular file with bytes", [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); }, true},
+      {"regular file with bytes",
+       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); }, true},
       {"regular file at its end",
        [&](descriptors& d) {
          const int descriptor = d.keep(::open(three.c_str(), O_RDONLY));
@@ -201,11 +203,13 @@ TEST_F(HostDos, InputStatusByKindOfDescriptor) {
          return descriptor;
        },
        false},
-      {"empty regular file", [&](descriptors& d) { return d.keep(::open(empty.c_str(), O_RDONLY)); }, false},
+      {"empty regular file",
+       [&](descriptors& d) { return d.keep(::open(empty.c_str(), O_RDONLY)); }, false},
       {"pipe holding bytes", [](descriptors& d) { return pipe_reader(d, "k", false); }, true},
       {"empty pipe", [](descriptors& d) { return pipe_reader(d, "", false); }, false},
       {"pipe at its end", [](descriptors& d) { return pipe_reader(d, "", true); }, false},
-      {"closed pipe with bytes left", [](descriptors& d) { return pipe_reader(d, "k", true); }, true},
+      {"closed pipe with bytes left", [](descriptors& d) { return pipe_reader(d, "k", true); },
+       true},
       {"socket holding bytes",
        [](descriptors& d) {
          std::array<int, 2> ends{};
@@ -234,10 +238,12 @@ TEST_F(HostDos, InputStatusByKindOfDescriptor) {
        false},
       {"terminal, nothing typed", [](descriptors& d) { return terminal(d, ""); }, false},
       {"terminal, a key waits", [](descriptors& d) { return terminal(d, "k"); }, true},
-      {"terminal, a function key's bytes wait", [](descriptors& d) { return terminal(d, "\x1b[A"); }, true},
+      {"terminal, a function key's bytes wait",
+       [](descriptors& d) { return terminal(d, "\x1b[A"); }, true},
       // Why the run takes the terminal out of canonical mode: a key without
       // a line end is not yet input there.
-      {"canonical terminal, no line end", [](descriptors& d) { return terminal(d, "k", true); }, false},
+      {"canonical terminal, no line end", [](descriptors& d) { return terminal(d, "k", true); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -61,8 +61,8 @@ TEST_F(KeyTest, Failures) {
        "IO_EXCEPTIONS.USE_ERROR", 1},
       {"invalid function", RTEXT_IO::standard_input, dos_function::handle_input_status, 1,
        "IO_EXCEPTIONS.USE_ERROR", 1},
-      {"console, access denied", console, dos_function::input_status, 5,
-       "IO_EXCEPTIONS.MODE_ERROR", 1},
+      {"console, access denied", console, dos_function::input_status, 5, "IO_EXCEPTIONS.MODE_ERROR",
+       1},
       {"console, general failure", console, dos_function::input_status, 31,
        "IO_EXCEPTIONS.USE_ERROR", 1},
   };

@@ -1,3 +1,5 @@
+#include "speaker/voc_pc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/fake/fake_clock.h"
 #include "speaker/level_coder.h"
-#include "speaker/voc_pc.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/pc_sound_recorder.h"
@@ -38,7 +39,9 @@ bytes first_bytes(const VOC_BLOCK& block) {
   return {block.SAMPLES.begin(), block.SAMPLES.begin() + block.SIZE};
 }
 
-bytes repeated(std::size_t count, std::uint8_t sample) { return bytes(count, sample); }
+bytes repeated(std::size_t count, std::uint8_t sample) {
+  return bytes(count, sample);
+}
 
 bytes joined(bytes first, const bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -99,10 +102,9 @@ TEST(Halve, ThresholdIsAFifthOfTheRateRounded) {
   struct Case {
     std::int16_t rate;
     std::int16_t threshold;
-  } cases[] = {{3906, 781},  {8000, 1600},  {32767, 6552},
-               {11025, 2204},  // 2204.46 rounds down
-               {10000, 2000},  // 1999.51 rounds up
-               {2048, 410}};   // 409.5 exactly: halves go up
+  } cases[] = {{3906, 781},   {8000, 1600}, {32767, 6552}, {11025, 2204},  // 2204.46 rounds down
+               {10000, 2000},                                              // 1999.51 rounds up
+               {2048, 410}};  // 409.5 exactly: halves go up
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(VOC_PC::clip_threshold(c.rate), c.threshold);
@@ -111,8 +113,7 @@ TEST(Halve, ThresholdIsAFifthOfTheRateRounded) {
 
 // Feeds a run of samples through the coder byte by byte, as HALVE does, and
 // gives the gain after each byte.
-std::vector<std::int16_t> gains_after_each_byte(VOC_PC::level_coder& coder,
-                                                const bytes& samples) {
+std::vector<std::int16_t> gains_after_each_byte(VOC_PC::level_coder& coder, const bytes& samples) {
   std::vector<std::int16_t> gains;
   for (std::size_t i = 0; i + 2 < samples.size(); i += 2) {
     coder.code_byte(samples[i], samples[i + 1], samples[i + 2]);
@@ -130,7 +131,8 @@ bytes alternating(std::size_t count, std::uint8_t first, std::uint8_t second) {
 TEST(HalveGain, RisesOneStepEvery800UnclippedBytesAt8000UpTo32) {
   VOC_PC::level_coder coder{.threshold = VOC_PC::clip_threshold(8000), .auto_gain = true};
   // 25 steps' worth of bytes: the gain must stop at 32.
-  const std::vector<std::int16_t> gains = gains_after_each_byte(coder, repeated(2 * 800 * 25 + 1, 128));
+  const std::vector<std::int16_t> gains =
+      gains_after_each_byte(coder, repeated(2 * 800 * 25 + 1, 128));
   ASSERT_EQ(gains.size(), 800u * 25);
   for (std::size_t byte = 1; byte <= gains.size(); ++byte) {
     const auto expected = static_cast<std::int16_t>(std::min<std::size_t>(8 + byte / 800, 32));
@@ -144,7 +146,8 @@ TEST(HalveGain, FallsOneStepEvery80ClippedBytesDownTo4) {
   VOC_PC::level_coder coder{.threshold = VOC_PC::clip_threshold(8000), .auto_gain = true};
   const std::vector<std::int16_t> gains = gains_after_each_byte(coder, alternating(1201, 255, 0));
   for (std::size_t byte = 1; byte <= gains.size(); ++byte) {
-    const auto expected = static_cast<std::int16_t>(std::max<int>(8 - static_cast<int>(byte / 80), 4));
+    const auto expected =
+        static_cast<std::int16_t>(std::max<int>(8 - static_cast<int>(byte / 80), 4));
     ASSERT_EQ(gains[byte - 1], expected) << "after byte " << byte;
   }
 }
@@ -268,9 +271,9 @@ TEST_F(Playback, TooFewSamplesPlayNothing) {
 
 TEST_F(Playback, OtherKindsDoNothing) {
   dos_.set_input_ready(dos::standard_input, true);
-  for (const BLOCK_TYPE kind : {BLOCK_TYPE::VOICE_CONTINUATION, BLOCK_TYPE::MARKER,
-                                BLOCK_TYPE::TEXT, BLOCK_TYPE::START_REPEAT,
-                                BLOCK_TYPE::END_REPEAT, BLOCK_TYPE::TERMINATOR}) {
+  for (const BLOCK_TYPE kind :
+       {BLOCK_TYPE::VOICE_CONTINUATION, BLOCK_TYPE::MARKER, BLOCK_TYPE::TEXT,
+        BLOCK_TYPE::START_REPEAT, BLOCK_TYPE::END_REPEAT, BLOCK_TYPE::TERMINATOR}) {
     SCOPED_TRACE(VOC_DATA::IMAGE(kind));
     VOC_BLOCK block = sound(8000, PACKING::UNPACKED, {1, 2, 3});
     block.KIND = kind;

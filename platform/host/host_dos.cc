@@ -173,7 +173,9 @@ bool input_ready(int descriptor) {
   return false;
 }
 
-dos::reply input_status_of(int descriptor) { return success(input_ready(descriptor) ? 0xFF : 0x00); }
+dos::reply input_status_of(int descriptor) {
+  return success(input_ready(descriptor) ? 0xFF : 0x00);
+}
 
 }  // namespace
 
