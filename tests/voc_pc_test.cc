@@ -49,7 +49,7 @@ bytes joined(bytes first, const bytes& second) {
 }
 
 TEST(Halve, Conversions) {
-  // 0x80 after 0x80 is the rest value 128, level 8, code 0. A step of -14 at
+  // Equal neighbours give the rest value 128, level 8, code 0. A step of -14 at
   // gain 8 gives value 16 (level 1, code 14), at gain 9 value 2 (level 0,
   // code 15), so the last byte of the long blocks shows the gain.
   const bytes gain_probe = {114, 114};
