@@ -97,6 +97,12 @@ class services {
   // program started (the one whose address DOS keeps at offset 0Eh of the
   // prefix). Returns when that handling returns.
   virtual void pass_break_to_startup_handler() = 0;
+  // 0Bh: AL (the low byte of AX) = 0FFh while a character waits on standard
+  // input, 00h otherwise. Nothing is read.
+  virtual reply input_status() = 0;
+  // 44h, AL = 06h: AL = 0FFh while input is ready on the handle, 00h
+  // otherwise. Nothing is read.
+  virtual reply handle_input_status(std::uint16_t handle) = 0;
 };
 
 // The installed provider. Installing one replaces the previous one; the

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -146,6 +152,142 @@ TEST_F(HostDos, MovesFromTheStartAndFromTheEnd) {
   EXPECT_EQ(dos_.read_file(opened.ax, &byte, 1).ax, 1);
   EXPECT_EQ(byte, 'c');
   EXPECT_FALSE(dos_.close_file(opened.ax).carry);
+}
+
+// The descriptors of one input-status case; all are closed afterwards.
+struct descriptors {
+  std::vector<int> open;
+  int keep(int descriptor) {
+    open.push_back(descriptor);
+    return descriptor;
+  }
+  ~descriptors() {
+    for (const int descriptor : open) ::close(descriptor);
+  }
+};
+
+// A pseudo-terminal whose slave end is in non-canonical mode, as the run
+// keeps standard input; `typed` goes in at the master end and is waited for,
+// since the terminal hands it on asynchronously.
+int terminal(descriptors& held, const std::string& typed, bool canonical = false) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  held.keep(master);
+  termios settings{};
+  ::tcgetattr(slave, &settings);
+  if (!canonical) settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  ::tcsetattr(slave, TCSANOW, &settings);
+  if (!typed.empty()) {
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      return -1;
+    pollfd arrived{.fd = slave, .events = POLLIN, .revents = 0};
+    if (!canonical) ::poll(&arrived, 1, 2000);
+  }
+  return held.keep(slave);
+}
+
+int pipe_reader(descriptors& held, const std::string& content, bool close_writer) {
+  std::array<int, 2> ends{};
+  if (::pipe(ends.data()) != 0) return -1;
+  if (!content.empty() && ::write(ends[1], content.data(), content.size()) < 0) return -1;
+  if (close_writer) {
+    ::close(ends[1]);
+  } else {
+    held.keep(ends[1]);
+  }
+  return held.keep(ends[0]);
+}
+
+TEST_F(HostDos, InputStatusByKindOfDescriptor) {
+  const std::string three = make_file("three", "abc");
+  const std::string empty = make_file("empty", "");
+  struct Case {
+    const char* what;
+    std::function<int(descriptors&)> make;
+    bool ready;
+  } cases[] = {
+      {"regular file with bytes",
+       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); }, true},
+      {"regular file at its end",
+       [&](descriptors& d) {
+         const int descriptor = d.keep(::open(three.c_str(), O_RDONLY));
+         ::lseek(descriptor, 0, SEEK_END);
+         return descriptor;
+       },
+       false},
+      {"empty regular file",
+       [&](descriptors& d) { return d.keep(::open(empty.c_str(), O_RDONLY)); }, false},
+      {"pipe holding bytes", [](descriptors& d) { return pipe_reader(d, "k", false); }, true},
+      {"empty pipe", [](descriptors& d) { return pipe_reader(d, "", false); }, false},
+      {"pipe at its end", [](descriptors& d) { return pipe_reader(d, "", true); }, false},
+      {"closed pipe with bytes left", [](descriptors& d) { return pipe_reader(d, "k", true); },
+       true},
+      {"socket holding bytes",
+       [](descriptors& d) {
+         std::array<int, 2> ends{};
+         ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data());
+         d.keep(ends[1]);
+         if (::write(ends[1], "k", 1) != 1) return -1;
+         return d.keep(ends[0]);
+       },
+       true},
+      {"empty socket",
+       [](descriptors& d) {
+         std::array<int, 2> ends{};
+         ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data());
+         d.keep(ends[1]);
+         return d.keep(ends[0]);
+       },
+       false},
+      {"/dev/null", [](descriptors& d) { return d.keep(::open("/dev/null", O_RDONLY)); }, false},
+      {"/dev/zero", [](descriptors& d) { return d.keep(::open("/dev/zero", O_RDONLY)); }, false},
+      {"closed descriptor",
+       [](descriptors&) {
+         const int descriptor = ::open("/dev/null", O_RDONLY);
+         ::close(descriptor);
+         return descriptor;
+       },
+       false},
+      {"terminal, nothing typed", [](descriptors& d) { return terminal(d, ""); }, false},
+      {"terminal, a key waits", [](descriptors& d) { return terminal(d, "k"); }, true},
+      {"terminal, a function key's bytes wait",
+       [](descriptors& d) { return terminal(d, "\x1b[A"); }, true},
+      // Why the run takes the terminal out of canonical mode: a key without
+      // a line end is not yet input there.
+      {"canonical terminal, no line end", [](descriptors& d) { return terminal(d, "k", true); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    descriptors held;
+    const int descriptor = c.make(held);
+    ASSERT_GE(descriptor, 0);
+    // Asked twice: the status reads nothing, so the answer stays.
+    for (int ask = 0; ask < 2; ++ask) {
+      const dos::reply answer = dos_.handle_input_status(static_cast<std::uint16_t>(descriptor));
+      EXPECT_FALSE(answer.carry);
+      EXPECT_EQ(answer.ax, c.ready ? 0xFF : 0x00);
+    }
+  }
+}
+
+TEST_F(HostDos, StandardInputStatusAsksDescriptorZero) {
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  {
+    descriptors held;
+    ASSERT_EQ(::dup2(pipe_reader(held, "k", false), STDIN_FILENO), STDIN_FILENO);
+    EXPECT_EQ(dos_.input_status().ax, 0xFF);
+    ::close(STDIN_FILENO);
+    const dos::reply closed = dos_.input_status();
+    EXPECT_FALSE(closed.carry);
+    EXPECT_EQ(closed.ax, 0x00);
+  }
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
 }
 
 }  // namespace

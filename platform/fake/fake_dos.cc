@@ -194,4 +194,32 @@ void dos_services::pass_break_to_startup_handler() {
   ++breaks_passed_on_;
 }
 
+void dos_services::set_input_ready(std::uint16_t handle, bool ready) {
+  not_ready_answers_[handle] = ready ? 0 : -1;
+}
+
+void dos_services::set_input_ready_after(std::uint16_t handle, int queries) {
+  not_ready_answers_[handle] = queries;
+}
+
+dos::reply dos_services::input_status() {
+  if (auto injected = count_and_inject(dos_function::input_status)) return *injected;
+  return scripted_input_status(dos::standard_input);
+}
+
+dos::reply dos_services::handle_input_status(std::uint16_t handle) {
+  if (auto injected = count_and_inject(dos_function::handle_input_status)) return *injected;
+  return scripted_input_status(handle);
+}
+
+dos::reply dos_services::scripted_input_status(std::uint16_t handle) {
+  const auto found = not_ready_answers_.find(handle);
+  if (found == not_ready_answers_.end() || found->second < 0) return success(0x00);
+  if (found->second > 0) {
+    --found->second;
+    return success(0x00);
+  }
+  return success(0xFF);
+}
+
 }  // namespace fake

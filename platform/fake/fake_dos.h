@@ -16,16 +16,18 @@
 namespace fake {
 
 enum class dos_function : std::uint8_t {
-  create_file,   // 3Ch
-  open_file,     // 3Dh
-  close_file,    // 3Eh
-  read_file,     // 3Fh
-  write_file,    // 40h
-  move_pointer,  // 42h
-  set_vector,    // 25h
-  get_version,   // 30h
-  write_text,    // 09h
-  read_prefix,   // the program segment prefix
+  create_file,          // 3Ch
+  open_file,            // 3Dh
+  close_file,           // 3Eh
+  read_file,            // 3Fh
+  write_file,           // 40h
+  move_pointer,         // 42h
+  set_vector,           // 25h
+  get_version,          // 30h
+  write_text,           // 09h
+  read_prefix,          // the program segment prefix
+  input_status,         // 0Bh
+  handle_input_status,  // 44h/06h
 };
 
 // Thrown by the fake's program end (functions 00h and 4Ch) so that a test can
@@ -94,6 +96,13 @@ class dos_services final : public dos::services {
   [[noreturn]] void terminate_with_code(std::uint8_t code) override;
   const dos::program_segment_prefix& prefix() override;
   void pass_break_to_startup_handler() override;
+  // Input status, as 0Bh (standard input) and 44h/06h (any handle) answer it:
+  // not ready until a test says otherwise. `set_input_ready_after` answers
+  // "not ready" to the next `queries` questions and "ready" from then on.
+  void set_input_ready(std::uint16_t handle, bool ready);
+  void set_input_ready_after(std::uint16_t handle, int queries);
+  dos::reply input_status() override;
+  dos::reply handle_input_status(std::uint16_t handle) override;
 
  private:
   struct open_file_state {
@@ -124,6 +133,10 @@ class dos_services final : public dos::services {
   std::map<std::uint8_t, dos::interrupt_handler> vectors_;
   std::function<void()> on_next_read_;
   int breaks_passed_on_ = 0;
+  // Per handle: how many more questions answer "not ready"; absent or
+  // negative: never ready.
+  std::map<std::uint16_t, int> not_ready_answers_;
+  dos::reply scripted_input_status(std::uint16_t handle);
 };
 
 }  // namespace fake

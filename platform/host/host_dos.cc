@@ -1,6 +1,8 @@
 #include "platform/host/host_dos.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,43 @@ dos::reply dos_services::move_file_pointer(std::uint16_t handle, dos::origin fro
     return failure(dos::error::general_failure);
   }
   return success(static_cast<std::uint32_t>(position));
+}
+
+namespace {
+
+// Whether a read of the descriptor would get a byte now, without waiting.
+bool input_ready(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return false;
+  if (S_ISREG(status.st_mode)) {
+    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    return position >= 0 && position < status.st_size;
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    int waiting = 0;
+    return ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+  if (S_ISCHR(status.st_mode) && ::isatty(descriptor) == 1) {
+    // A hung-up terminal polls as readable, but no byte waits on it.
+    pollfd request{.fd = descriptor, .events = POLLIN, .revents = 0};
+    return ::poll(&request, 1, 0) == 1 && (request.revents & POLLIN) != 0 &&
+           (request.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  }
+  // /dev/null would poll as readable and read as its end; other devices are
+  // no keyboard.
+  return false;
+}
+
+dos::reply input_status_of(int descriptor) {
+  return success(input_ready(descriptor) ? 0xFF : 0x00);
+}
+
+}  // namespace
+
+dos::reply dos_services::input_status() { return input_status_of(STDIN_FILENO); }
+
+dos::reply dos_services::handle_input_status(std::uint16_t handle) {
+  return input_status_of(handle);
 }
 
 }  // namespace host

@@ -6,7 +6,7 @@
 
 namespace host {
 
-class dos_services final : public dos::services {
+class dos_services : public dos::services {
  public:
   dos::reply create_file(const char* name, std::uint16_t attributes) override;
   dos::reply open_file(const char* name, std::uint8_t access_code) override;
@@ -33,6 +33,15 @@ class dos_services final : public dos::services {
   // under the default disposition the process ends by the signal; when it was
   // ignored, this returns.
   void pass_break_to_startup_handler() override;
+
+  // Input status never fails: standard input (or the handle) is ready while
+  // a read would get a byte at once. A terminal is ready while a byte waits
+  // in its input queue, a regular file until its end, a pipe or socket while
+  // it holds bytes; /dev/null and other devices, a pipe at its end and a
+  // closed descriptor are not ready. DOS would answer error 6 for a closed
+  // handle; "not ready" lets a run without standard input play through.
+  dos::reply input_status() override;
+  dos::reply handle_input_status(std::uint16_t handle) override;
 
  private:
   dos::program_segment_prefix prefix_{};

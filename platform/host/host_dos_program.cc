@@ -98,7 +98,7 @@ void dos_services::write_text(const char* text) {
 }
 
 void dos_services::terminate_program() {
-  terminate_with_code(0);
+  dos_services::terminate_with_code(0);
 }
 
 void dos_services::terminate_with_code(std::uint8_t code) {

@@ -26,43 +26,15 @@
 
 namespace {
 
-// Counts the reads that the reader hands to DOS, and their sizes.
-class counting_dos final : public dos::services {
+// Counts the reads that carry samples; everything else is the host's.
+class counting_dos final : public host::dos_services {
  public:
-  dos::reply create_file(const char* name, std::uint16_t attributes) override {
-    return inner_.create_file(name, attributes);
-  }
-  dos::reply open_file(const char* name, std::uint8_t access_code) override {
-    return inner_.open_file(name, access_code);
-  }
-  dos::reply close_file(std::uint16_t handle) override { return inner_.close_file(handle); }
   dos::reply read_file(std::uint16_t handle, void* buffer, std::uint16_t count) override {
     if (count > VOC_IO::HEADER_SIZE) ++sample_reads;
-    return inner_.read_file(handle, buffer, count);
+    return host::dos_services::read_file(handle, buffer, count);
   }
-  dos::reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) override {
-    return inner_.write_file(handle, buffer, count);
-  }
-  dos::reply move_file_pointer(std::uint16_t handle, dos::origin from,
-                               std::int32_t distance) override {
-    return inner_.move_file_pointer(handle, from, distance);
-  }
-  void set_interrupt_vector(std::uint8_t number, dos::interrupt_handler handler) override {
-    inner_.set_interrupt_vector(number, handler);
-  }
-  dos::reply get_version() override { return inner_.get_version(); }
-  void write_text(const char* text) override { inner_.write_text(text); }
-  [[noreturn]] void terminate_program() override { inner_.terminate_program(); }
-  [[noreturn]] void terminate_with_code(std::uint8_t code) override {
-    inner_.terminate_with_code(code);
-  }
-  const dos::program_segment_prefix& prefix() override { return inner_.prefix(); }
-  void pass_break_to_startup_handler() override { inner_.pass_break_to_startup_handler(); }
 
   long sample_reads = 0;
-
- private:
-  host::dos_services inner_;
 };
 
 std::string write_sound_file(const std::string& name, std::uint32_t block_length) {

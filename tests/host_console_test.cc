@@ -1,0 +1,343 @@
+// The console on a real terminal (a pseudo-terminal, with a small program
+// that sets it up as the player does and waits out one silence) and
+// silences with standard input redirected.
+#include "platform/host/host_console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dosio/dos_services.h"
+#include "platform/clock.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_dos.h"
+#include "runtime/operation_stack.h"
+#include "speaker/voc_pc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Everything of the settings that the run may touch, readable in a failure.
+std::string describe(const termios& settings) {
+  std::ostringstream text;
+  text << std::hex << "iflag " << settings.c_iflag << " oflag " << settings.c_oflag << " cflag "
+       << settings.c_cflag << " lflag " << settings.c_lflag << " cc";
+  for (const cc_t character : settings.c_cc) text << ' ' << static_cast<int>(character);
+  return text.str();
+}
+
+bool eventually(const std::function<bool()>& condition, milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!condition()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A process's state letter from /proc: 'T' while it is stopped.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  const auto after_name = content.rfind(") ");
+  return after_name == std::string::npos ? '?' : content[after_name + 2];
+}
+
+// Runs in the child: becomes the session leader of the pseudo-terminal and
+// stands in for the shell, with the probe in a process group of its own, in
+// the foreground or not. Ends with the probe's exit code, or 128 and the
+// signal that ended it. Only async-signal-safe calls until the exec.
+[[noreturn]] void lead_session(int master, int slave, char** argv, bool foreground) {
+  ::setsid();
+  if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(120);
+  for (const int standard : {0, 1, 2}) ::dup2(slave, standard);
+  ::close(master);
+  if (slave > 2) ::close(slave);
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    ::setpgid(0, 0);
+    if (foreground) {
+      sigset_t quiet;
+      sigset_t previous;
+      sigemptyset(&quiet);
+      sigaddset(&quiet, SIGTTOU);
+      ::sigprocmask(SIG_BLOCK, &quiet, &previous);
+      ::tcsetpgrp(0, ::getpid());
+      ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  ::setpgid(probe, probe);
+  int status = 0;
+  while (::waitpid(probe, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(121);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    before_ = settings();
+    ASSERT_NE(before_.c_lflag & ICANON, 0u);
+    ASSERT_NE(before_.c_lflag & ECHO, 0u);
+  }
+
+  void TearDown() override {
+    stop_leftovers();
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  termios settings() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
+
+  void start(const std::vector<std::string>& arguments, bool foreground = true) {
+    stop_leftovers();
+    output_.clear();
+    std::vector<std::string> words = {CONSOLE_PROBE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    leader_ = ::fork();
+    if (leader_ == 0) lead_session(master_, slave_, argv.data(), foreground);
+    ASSERT_GT(leader_, 0);
+    ASSERT_TRUE(eventually([&] { return read_output(), line_after("ready ") >= 0; }, 10s))
+        << output_;
+  }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // The leader's exit code, or -1 when it has not ended within the limit.
+  int wait_for_end(milliseconds limit) {
+    int status = 0;
+    const bool ended = eventually(
+        [&] {
+          read_output();
+          return ::waitpid(leader_, &status, WNOHANG) == leader_;
+        },
+        limit);
+    if (!ended) return -1;
+    leader_ = -1;
+    read_output();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+
+  // The number after `word` on a complete line of the probe's output, or -1.
+  long line_after(const std::string& word) const {
+    const auto found = output_.find(word);
+    if (found == std::string::npos) return -1;
+    const auto end = output_.find('\n', found);
+    if (end == std::string::npos) return -1;
+    return std::atol(output_.c_str() + found + word.size());
+  }
+
+  pid_t probe() const { return static_cast<pid_t>(line_after("ready ")); }
+
+  // Never kill(-1, ...): that would signal every process of the user.
+  void signal_probe(int signal_number) const {
+    ASSERT_GT(probe(), 1);
+    ASSERT_EQ(::kill(probe(), signal_number), 0);
+  }
+
+  void expect_settings_as_before() const { EXPECT_EQ(describe(settings()), describe(before_)); }
+
+  void read_output() {
+    std::array<char, 256> buffer{};
+    for (;;) {
+      pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;
+      const ssize_t count = ::read(master_, buffer.data(), buffer.size());
+      if (count <= 0) return;
+      output_.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+  }
+
+  void stop_leftovers() {
+    if (leader_ <= 0) return;
+    if (probe() > 1) ::kill(probe(), SIGKILL);
+    ::kill(leader_, SIGKILL);
+    ::waitpid(leader_, nullptr, 0);
+    leader_ = -1;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t leader_ = -1;
+  std::string output_;
+  termios before_{};
+};
+
+TEST_F(Terminal, KeyTypedDuringALongSilenceEndsItAndTheTerminalIsGivenBack) {
+  ASSERT_NO_FATAL_FAILURE(start({"20000"}));
+  const termios during = settings();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(during.c_lflag & ISIG, 0u);
+  type("k");
+  ASSERT_EQ(wait_for_end(15s), 0) << output_;
+  const long lasted_ms = line_after("ended ");
+  EXPECT_GE(lasted_ms, 0) << output_;
+  EXPECT_LT(lasted_ms, 10000);
+  EXPECT_EQ(output_.find('k'), std::string::npos) << "echoed: " << output_;
+  expect_settings_as_before();
+  // The key was discarded at the restore, not left for the shell.
+  int waiting = -1;
+  ASSERT_EQ(::ioctl(slave_, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0);
+}
+
+TEST_F(Terminal, BreakGivesTheTerminalBackThroughTheExitSteps) {
+  ASSERT_NO_FATAL_FAILURE(start({"20000", "break"}));
+  type("\x03");
+  ASSERT_EQ(wait_for_end(15s), 1) << output_;
+  EXPECT_EQ(line_after("ended "), -1);
+  expect_settings_as_before();
+}
+
+TEST_F(Terminal, EndingSignalsGiveTheTerminalBackAndEndTheRunByTheSignal) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    ASSERT_NO_FATAL_FAILURE(start({"20000"}));
+    ASSERT_EQ(settings().c_lflag & ICANON, 0u);
+    ASSERT_NO_FATAL_FAILURE(signal_probe(signal_number));
+    EXPECT_EQ(wait_for_end(15s), 128 + signal_number) << output_;
+    expect_settings_as_before();
+  }
+}
+
+TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  ASSERT_NO_FATAL_FAILURE(start({"20000"}));
+  type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(eventually([&] { return process_state(probe()) == 'T'; }, 10s));
+  expect_settings_as_before();
+  ASSERT_NO_FATAL_FAILURE(signal_probe(SIGCONT));
+  ASSERT_TRUE(eventually([&] { return (settings().c_lflag & ICANON) == 0; }, 10s));
+  EXPECT_EQ(settings().c_lflag & ECHO, 0u);
+  type("k");
+  ASSERT_EQ(wait_for_end(15s), 0) << output_;
+  EXPECT_LT(line_after("ended "), 10000);
+  expect_settings_as_before();
+}
+
+TEST_F(Terminal, ContinueAfterAStopThatCannotBeCaughtPutsTheModeBack) {
+  ASSERT_NO_FATAL_FAILURE(start({"20000"}));
+  ASSERT_NO_FATAL_FAILURE(signal_probe(SIGSTOP));
+  ASSERT_TRUE(eventually([&] { return process_state(probe()) == 'T'; }, 10s));
+  // As a shell does when its job stops: its own settings back.
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &before_), 0);
+  ASSERT_NO_FATAL_FAILURE(signal_probe(SIGCONT));
+  ASSERT_TRUE(eventually([&] { return (settings().c_lflag & ICANON) == 0; }, 10s));
+  type("k");
+  ASSERT_EQ(wait_for_end(15s), 0) << output_;
+  expect_settings_as_before();
+}
+
+TEST_F(Terminal, RunOutsideTheForegroundLeavesTheTerminalAlone) {
+  ASSERT_NO_FATAL_FAILURE(start({"1500"}, /*foreground=*/false));
+  expect_settings_as_before();
+  // Not stopped by SIGTTOU on the way out, and no key cut the silence short.
+  ASSERT_EQ(wait_for_end(15s), 0) << output_;
+  EXPECT_GE(line_after("ended "), 1350);
+  expect_settings_as_before();
+}
+
+class RedirectedInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::reset_operations();
+    saved_input_ = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved_input_, 0);
+    dos::install(dos_);
+    pc::install(clock_);
+  }
+
+  void TearDown() override {
+    ::dup2(saved_input_, STDIN_FILENO);
+    ::close(saved_input_);
+  }
+
+  static void take_as_input(int descriptor) {
+    ASSERT_EQ(::dup2(descriptor, STDIN_FILENO), STDIN_FILENO);
+    ::close(descriptor);
+  }
+
+  double silence_seconds(double seconds) {
+    VOC_DATA::VOC_BLOCK block;
+    block.KIND = VOC_DATA::BLOCK_TYPE::SILENCE;
+    block.DURATION = static_cast<std::int32_t>(seconds * 4096);
+    const auto started = steady_clock::now();
+    VOC_PC::PLAY(block);
+    return std::chrono::duration<double>(steady_clock::now() - started).count();
+  }
+
+  host::dos_services dos_;
+  host::monotonic_clock clock_;
+  int saved_input_ = -1;
+};
+
+TEST_F(RedirectedInput, NonEmptyFileEndsEverySilenceAtOnce) {
+  char name[] = "/tmp/sonolist-input-XXXXXX";
+  const int descriptor = ::mkstemp(name);
+  ASSERT_GE(descriptor, 0);
+  ::unlink(name);
+  ASSERT_EQ(::write(descriptor, "x", 1), 1);
+  ASSERT_EQ(::lseek(descriptor, 0, SEEK_SET), 0);
+  take_as_input(descriptor);
+  for (int silence = 1; silence <= 3; ++silence) {
+    SCOPED_TRACE(silence);
+    EXPECT_LT(silence_seconds(5.0), 2.5);
+  }
+}
+
+TEST_F(RedirectedInput, SilencesRunTheirFullLengthWithoutInput) {
+  std::array<int, 2> empty_pipe{};
+  struct Case {
+    const char* what;
+    std::function<void()> redirect;
+  } cases[] = {
+      {"/dev/null", [] { take_as_input(::open("/dev/null", O_RDONLY)); }},
+      {"empty pipe",
+       [&] {
+         ASSERT_EQ(::pipe(empty_pipe.data()), 0);
+         take_as_input(empty_pipe[0]);
+       }},
+      {"pipe at its end", [&] { ::close(empty_pipe[1]); }},
+      {"closed descriptor", [] { ::close(STDIN_FILENO); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.redirect();
+    EXPECT_GE(silence_seconds(0.5), 0.45);
+  }
+}
+
+}  // namespace
