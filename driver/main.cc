@@ -1,7 +1,10 @@
-// sonolist: lists and plays a Creative Voice File. The host's DOS services
-// under the program frame.
+// sonolist: lists and plays a Creative Voice File. The host's providers under
+// the program frame.
 #include "dosio/dos_services.h"
 #include "driver/program.h"
+#include "platform/clock.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +12,8 @@ int main(int argc, char** argv) {
   static host::dos_services dos_services;
   dos_services.set_command_line(argc, argv);
   dos::install(dos_services);
+  static host::monotonic_clock system_clock;
+  pc::install(system_clock);
+  host::start_console();
   program::run();
 }

@@ -7,6 +7,7 @@
 #include "console/standard_output.h"
 #include "driver/block_report.h"
 #include "runtime/operation_stack.h"
+#include "speaker/voc_pc.h"
 
 namespace SONOLIST {
 
@@ -15,10 +16,6 @@ VOC_IO::VOC_FILE the_file;
 namespace {
 
 using VOC_DATA::BLOCK_TYPE;
-
-// Hands a sound or silence record to the playback, which plays the sound to
-// its end or waits out the silence, and may rewrite the record.
-void play(VOC_DATA::VOC_BLOCK& /*block*/) {}
 
 [[noreturn]] void end_with_message(const std::string& message) {
   standard_output::put(message);
@@ -35,7 +32,8 @@ block_outcome HANDLE_BLOCK(runtime::source_location caller) {
   if (B.KIND == BLOCK_TYPE::TERMINATOR) return block_outcome::FINISHED;
   // The whole line stands before the sound starts or the silence runs.
   standard_output::put(block_report::text(B));
-  if (B.KIND == BLOCK_TYPE::VOICE_DATA || B.KIND == BLOCK_TYPE::SILENCE) play(B);
+  // Plays a sound to its end or waits out a silence; it may rewrite B.
+  VOC_PC::PLAY(B);
   return block_outcome::MORE_TO_COME;
 }
 

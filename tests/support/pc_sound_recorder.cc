@@ -15,6 +15,11 @@ namespace PC_SOUND {
 
 using testing_support::pc_sound_call;
 
+void START_UP() {
+  testing_support::pc_sound_calls().push_back(
+      {.what = pc_sound_call::operation::start_up, .rate = 0, .bytes = {}, .data = nullptr});
+}
+
 void SET_RATE(std::uint16_t RATE) {
   testing_support::pc_sound_calls().push_back(
       {.what = pc_sound_call::operation::set_rate, .rate = RATE, .bytes = {}, .data = nullptr});

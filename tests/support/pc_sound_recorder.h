@@ -1,4 +1,4 @@
-// A stand-in for PC_SOUND's two operations that records what it is handed,
+// A stand-in for PC_SOUND's operations that records what it is handed,
 // for tests of the units that play through it. A test program links
 // pc_sound_recorder.cc in place of the speaker unit.
 #pragma once
@@ -9,7 +9,7 @@
 namespace testing_support {
 
 struct pc_sound_call {
-  enum class operation : std::uint8_t { set_rate, play_nibbles };
+  enum class operation : std::uint8_t { start_up, set_rate, play_nibbles };
   operation what = operation::set_rate;
   std::uint16_t rate = 0;              // set_rate
   std::vector<std::uint8_t> bytes;     // play_nibbles: the COUNT bytes at DATA

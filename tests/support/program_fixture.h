@@ -1,6 +1,7 @@
-// A fixture for the program frame with the fake DOS: the standard output open
-// on the fake's recorded handle 1, no exit actions registered, and a way to
-// run a statement until the program ends.
+// A fixture for the program frame with the fake DOS and a fake clock: the
+// standard output open on the fake's recorded handle 1, no exit actions
+// registered, and a way to run a statement until the program ends. Test
+// programs that use it link the speaker recorder in place of PC_SOUND.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <functional>
 
 #include "console/standard_output.h"
+#include "platform/clock.h"
+#include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_dos.h"
 #include "runtime/exit_actions.h"
 #include "tests/support/fake_dos_fixture.h"
@@ -20,6 +23,9 @@ class FakeProgram : public FakeDos {
     FakeDos::SetUp();
     runtime::reset_exit_actions();
     standard_output::open();
+    // Silences pass a millisecond a reading, without waiting.
+    clock_.set_step(1'000'000);
+    pc::install(clock_);
   }
 
   // Runs `statement`, which must end the program (DOS function 00h or 4Ch),
@@ -33,6 +39,8 @@ class FakeProgram : public FakeDos {
     ADD_FAILURE() << "the program did not end";
     return {};
   }
+
+  fake::clock clock_;
 };
 
 }  // namespace testing_support
