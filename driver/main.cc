@@ -6,12 +6,14 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/real_time_pc.h"
 
 int main(int argc, char** argv) {
   host::open_standard_descriptors();
   static host::dos_services dos_services;
   dos_services.set_command_line(argc, argv);
   dos::install(dos_services);
+  host::install_real_time_pc();
   static host::monotonic_clock system_clock;
   pc::install(system_clock);
   host::start_console();

@@ -8,6 +8,8 @@
 #include "dosio/dos_services.h"
 #include "driver/failure_report.h"
 #include "driver/sonolist.h"
+#include "speaker/pc_clock.h"
+#include "speaker/pc_sound.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"
 
@@ -61,12 +63,12 @@ void refuse_old_dos() {
 void start_units() {
   // COMMAND_LINE keeps no state: it has no start-up.
   // VOC_DATA keeps no state: it has no start-up.
-  // PC_SOUND::START_UP() goes here: it reads port 0x61 and builds the patterns.
-  // The clock's start-up goes here: timer channel 0 into mode 2 after a tick edge.
+  PC_SOUND::START_UP();
+  PC_CLOCK::START_UP();
   // DOS_IO keeps no state: it has no start-up.
   // VOC_IO keeps no state: it has no start-up.
-  // RTEXT_IO's start-up goes here, if it has one.
-  // VOC_PC's start-up goes here, if it has one.
+  // RTEXT_IO keeps no state: it has no start-up.
+  // VOC_PC keeps no state: it has no start-up.
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A fixture for the program frame with the fake DOS and a fake clock: the
+// A fixture for the program frame with the fake DOS, clock and ports: the
 // standard output open on the fake's recorded handle 1, no exit actions
 // registered, and a way to run a statement until the program ends. Test
 // programs that use it link the speaker recorder in place of PC_SOUND.
@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_dos.h"
+#include "platform/fake/fake_ports.h"
+#include "platform/ports.h"
 #include "runtime/exit_actions.h"
 #include "tests/support/fake_dos_fixture.h"
 
@@ -26,6 +28,7 @@ class FakeProgram : public FakeDos {
     // Silences pass a millisecond a reading, without waiting.
     clock_.set_step(1'000'000);
     pc::install(clock_);
+    pc::install(ports_);
   }
 
   // Runs `statement`, which must end the program (DOS function 00h or 4Ch),
@@ -41,6 +44,7 @@ class FakeProgram : public FakeDos {
   }
 
   fake::clock clock_;
+  fake::pc_ports ports_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,277 @@
+#include "platform/host/sound_output.h"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/host/speaker_renderer.h"
+
+namespace host {
+namespace {
+
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+void ignore_sdl_message(void*, int, SDL_LogPriority, const char*) {}
+
+// libasound's error handler has this shape; ours prints nothing.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// The audio libraries print to standard error on their own: SDL's log and
+// libasound's default error handler ("ALSA lib ... cannot find card"), which
+// SDL loads when it tries its ALSA driver. Keeping our handle to libasound
+// keeps the replaced handler in place while SDL loads and unloads it.
+void quiet_audio_libraries() {
+  SDL_LogSetOutputFunction(ignore_sdl_message, nullptr);
+  void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (alsa == nullptr) return;
+  using handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using set_handler = int (*)(handler);
+  auto* set = reinterpret_cast<set_handler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set != nullptr) set(ignore_alsa_error);
+}
+
+// The device's thread inherits the signal mask of the thread that starts it;
+// a full mask keeps every signal on the program's own thread.
+class signals_blocked {
+ public:
+  signals_blocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  signals_blocked(const signals_blocked&) = delete;
+  signals_blocked& operator=(const signals_blocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+void sleep_ns(std::int64_t ns) {
+  if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+}  // namespace
+
+sound_output::sound_output(const real_time_pacer& clock)
+    : clock_(clock), ring_(new float[capacity]) {}
+
+sound_output::~sound_output() {
+  if (device_ != 0) {
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+}
+
+void sound_output::open() {
+  if (opened_) return;
+  opened_ = true;
+  quiet_audio_libraries();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "sonolist");
+  const signals_blocked blocked;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    report_no_device(SDL_GetError());
+    return;
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = static_cast<int>(output_hz);
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = 1;
+  wanted.samples = 240;  // 5 ms: whole milliseconds, as SDL's disk driver times its writes
+  wanted.callback = [](void* self, Uint8* stream, int length) { fill(self, stream, length); };
+  wanted.userdata = this;
+  SDL_AudioSpec obtained{};
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  if (device_ == 0) {
+    const std::string reason = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    report_no_device(reason.c_str());
+    return;
+  }
+  device_buffer_frames_ = obtained.samples;
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+void sound_output::report_no_device(const char* reason) {
+  std::string line = "sonolist: no audio device (";
+  for (const char* c = reason; *c != '\0'; ++c) line += (*c == '\n' || *c == '\r') ? ' ' : *c;
+  line += "), playing on without sound\n";
+  // One write, so the line comes whole.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::int64_t sound_output::frames_until(std::int64_t ns) const {
+  return ns * static_cast<std::int64_t>(output_hz) / ns_per_second;
+}
+
+bool sound_output::queue_is_dry() const {
+  return read_.load(std::memory_order_acquire) ==
+             (written_.load(std::memory_order_relaxed) >> 1) &&
+         lead_.load(std::memory_order_acquire) == 0;
+}
+
+// The first sample is heard at its due time plus the latency: what comes
+// later than that is dropped, and until then the queue plays on as it ended.
+void sound_output::start_on_dry_queue(std::uint64_t first, std::span<const float>& samples) {
+  const std::int64_t now = real_time_pacer::now_ns();
+  std::int64_t lead = frames_until(clock_.due_ns_of_sample(first) + latency_ns - now);
+  if (lead < 0) {
+    const auto late = std::min<std::uint64_t>(static_cast<std::uint64_t>(-lead), samples.size());
+    late_samples_ += late;
+    samples = samples.subspan(late);
+    lead = 0;
+  }
+  const auto bounded = std::min<std::int64_t>(lead, frames_until(2 * latency_ns));
+  if (!samples.empty()) lead_.store(static_cast<std::uint64_t>(bounded), std::memory_order_release);
+}
+
+void sound_output::write(std::uint64_t first, std::span<const float> samples, bool settled) {
+  if (!opened_) return;
+  if (device_ == 0) {
+    write_without_device(first, samples, settled);
+    return;
+  }
+  if (queue_is_dry()) start_on_dry_queue(first, samples);
+  append(samples, settled);
+}
+
+void sound_output::silence(std::uint64_t first, std::uint64_t count) {
+  if (!opened_) return;
+  if (device_ == 0) {
+    const std::int64_t now = real_time_pacer::now_ns();
+    if (queue_end_ns_ > now) {
+      queue_end_ns_ += static_cast<std::int64_t>(count) * ns_per_second / output_hz;
+    }
+    last_settled_ = true;
+    static_cast<void>(first);
+    return;
+  }
+  // An empty queue stays empty: there is nothing to hear.
+  if (!queue_is_dry()) append_silence(count);
+}
+
+// A device whose clock runs slower than the host's lets the queue grow past
+// the target; SDL's disk driver, timed by whole-millisecond sleeps, is a few
+// percent slow. Beyond a margin every so many samples is left out, at most
+// one in 16, until the queue is back at the target.
+std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
+  const std::uint64_t queued = (written_.load(std::memory_order_relaxed) >> 1) -
+                               read_.load(std::memory_order_acquire) +
+                               lead_.load(std::memory_order_acquire);
+  const auto target = static_cast<std::uint64_t>(frames_until(latency_ns));
+  const auto margin = static_cast<std::uint64_t>(frames_until(latency_ns / 2));
+  if (queued <= target + margin) return 0;
+  return std::min((queued - target) / 8, count / 16);
+}
+
+void sound_output::append(std::span<const float> samples, bool settled) {
+  const std::uint64_t left_out = samples_to_leave_out(samples.size());
+  const std::uint64_t every = left_out > 0 ? samples.size() / left_out : samples.size() + 1;
+  const std::uint64_t written = written_.load(std::memory_order_relaxed) >> 1;
+  const std::uint64_t room = capacity - (written - read_.load(std::memory_order_acquire));
+  std::uint64_t count = 0;
+  for (std::uint64_t i = 0; i < samples.size() && count < room; ++i) {
+    if (i % every == every - 1) continue;
+    ring_[(written + count++) % capacity] = samples[i];
+  }
+  written_.store(((written + count) << 1) | (settled ? 1 : 0), std::memory_order_release);
+}
+
+void sound_output::append_silence(std::uint64_t count) {
+  const std::uint64_t kept = count - samples_to_leave_out(count);
+  const std::uint64_t written = written_.load(std::memory_order_relaxed) >> 1;
+  const std::uint64_t room = capacity - (written - read_.load(std::memory_order_acquire));
+  const std::uint64_t n = std::min(kept, room);
+  for (std::uint64_t i = 0; i < n; ++i) ring_[(written + i) % capacity] = 0.0f;
+  written_.store(((written + n) << 1) | 1, std::memory_order_release);
+}
+
+void sound_output::write_without_device(std::uint64_t first, std::span<const float> samples,
+                                        bool settled) {
+  const std::int64_t now = real_time_pacer::now_ns();
+  if (queue_end_ns_ <= now) {
+    if (!last_settled_) underruns_.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t start = clock_.due_ns_of_sample(first) + latency_ns;
+    queue_end_ns_ = std::max(now, std::min(start, now + 2 * latency_ns));
+  }
+  queue_end_ns_ += static_cast<std::int64_t>(samples.size()) * ns_per_second / output_hz;
+  last_settled_ = settled;
+}
+
+void sound_output::fill(void* self, std::uint8_t* stream, int length) noexcept {
+  static_cast<sound_output*>(self)->consume(reinterpret_cast<float*>(stream),
+                                            static_cast<std::size_t>(length) / sizeof(float));
+}
+
+void sound_output::decay(float* out, std::size_t count) noexcept {
+  // While nothing new comes the sound goes on as the high-pass filter lets a
+  // resting speaker decay, so a gap in the queue makes no click.
+  const auto pole = static_cast<float>(speaker_renderer::high_pass_pole);
+  for (std::size_t i = 0; i < count; ++i) {
+    tail_ *= pole;
+    if (tail_ > -1e-9f && tail_ < 1e-9f) tail_ = 0.0f;
+    out[i] = tail_;
+  }
+}
+
+void sound_output::consume(float* out, std::size_t count) noexcept {
+  if (stopped_.load(std::memory_order_relaxed)) {
+    std::fill(out, out + count, 0.0f);
+    return;
+  }
+  const std::uint64_t written = written_.load(std::memory_order_acquire);
+  std::size_t done = 0;
+  if (const std::uint64_t lead = lead_.load(std::memory_order_acquire); lead > 0) {
+    done = std::min<std::size_t>(lead, count);
+    decay(out, done);
+    lead_.fetch_sub(done, std::memory_order_release);
+  }
+  const std::uint64_t read = read_.load(std::memory_order_relaxed);
+  const std::size_t taken = std::min<std::size_t>((written >> 1) - read, count - done);
+  for (std::size_t i = 0; i < taken; ++i) out[done + i] = ring_[(read + i) % capacity];
+  if (taken > 0) tail_ = out[done + taken - 1];
+  done += taken;
+  read_.store(read + taken, std::memory_order_release);
+  if (done < count) {
+    const bool settled = (written & 1) != 0;
+    if (!settled && !starving_) underruns_.fetch_add(1, std::memory_order_relaxed);
+    starving_ = starving_ || !settled;
+    decay(out + done, count - done);
+  } else {
+    starving_ = false;
+  }
+}
+
+void sound_output::drain() noexcept {
+  if (!opened_) return;
+  if (device_ == 0) {
+    sleep_ns(queue_end_ns_ - real_time_pacer::now_ns());
+    return;
+  }
+  const std::uint64_t queued = (written_.load(std::memory_order_relaxed) >> 1) -
+                               read_.load(std::memory_order_acquire) +
+                               lead_.load(std::memory_order_acquire);
+  // Bounded, should the device have stopped taking samples.
+  const std::int64_t give_up = real_time_pacer::now_ns() +
+                               static_cast<std::int64_t>(queued) * ns_per_second / output_hz +
+                               500'000'000;
+  while (!queue_is_dry() && !stopped_.load(std::memory_order_relaxed) &&
+         real_time_pacer::now_ns() < give_up) {
+    sleep_ns(1'000'000);
+  }
+  // The device has taken the last samples but still has its own buffer to play.
+  sleep_ns(2 * static_cast<std::int64_t>(device_buffer_frames_) * ns_per_second / output_hz);
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  device_ = 0;
+  opened_ = false;
+}
+
+}  // namespace host
