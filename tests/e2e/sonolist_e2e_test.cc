@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,10 @@ struct run_request {
   bool close_input = false;
   output_kind output = output_kind::pipe;
   bool ignore_break = false;
+  // Standard input from this file of the test's directory (else /dev/null).
+  std::string input_file = "";
+  // More environment, "NAME=value" each.
+  std::vector<std::string> environment = {};
   // Once the output is exactly `signal_after`, `signal` is sent.
   std::string signal_after = "";
   int signal = 0;
@@ -39,6 +44,7 @@ struct run_request {
 struct run_result {
   std::string output;
   int status = 0;
+  double seconds = 0;  // from the start to the end of the run
 
   bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
   bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
@@ -75,6 +81,7 @@ class EndToEnd : public ::testing::Test {
     for (const std::string& argument : request.arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) start_child(request, pipe_ends[1], argv);
     run_result result;
@@ -84,6 +91,8 @@ class EndToEnd : public ::testing::Test {
       ::close(pipe_ends[0]);
     }
     ::waitpid(pid, &result.status, 0);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
   }
 
@@ -95,7 +104,12 @@ class EndToEnd : public ::testing::Test {
     if (::chdir(directory_.c_str()) != 0) ::_exit(120);
     ::signal(SIGINT, request.ignore_break ? SIG_IGN : SIG_DFL);
     ::close(0);
-    if (!request.close_input) ::open("/dev/null", O_RDONLY);
+    if (!request.close_input) {
+      ::open(request.input_file.empty() ? "/dev/null" : request.input_file.c_str(), O_RDONLY);
+    }
+    for (const std::string& setting : request.environment) {
+      ::putenv(const_cast<char*>(setting.c_str()));
+    }
     if (request.output == output_kind::pipe) ::dup2(output_end, 1);
     if (request.output == output_kind::closed) ::close(1);
     if (request.output == output_kind::full_disk) {
@@ -300,3 +314,76 @@ TEST_F(WaitingInput, ArithmeticSignalGivesTheDivideReport) {
 }
 
 }  // namespace
+
+TEST_F(EndToEnd, EveryBlockKind) {
+  write_file("song.voc", builder()
+                             .header()
+                             .sound(156, 0, 3)
+                             .silence(99, 156)
+                             .marker(40000)
+                             .text("Hello")
+                             .start_repeat(65535)
+                             .sound(131, 1, 4)
+                             .continuation(2)
+                             .end_repeat()
+                             .sound(0, 2, 0)
+                             .sound(225, 3, 1)
+                             .terminator());
+  const run_result result = run({.arguments = {"song.voc"}});
+  EXPECT_EQ(result.output,
+            "\r\nsound  3@ 10000 UNPACKED"
+            "\r\nsilence       0.0098"
+            "\r\nmarker= 40000"
+            "\r\nHello" +
+                std::string(19995, ' ') +
+                "\r\nstart repeat  65535"
+                "\r\nsound  4@ 8000 HALVED"
+                "\r\nsound  2@ 8000 HALVED"
+                "\r\nend repeat"
+                "\r\nsound  0@ 3906 THIRDS"
+                "\r\nsound  1@ 32258 QUARTERED"
+                "\r\n");
+  EXPECT_TRUE(result.exited_with(0)) << result.status;
+}
+
+TEST_F(EndToEnd, LongSoundBlockInThreePieces) {
+  write_file("song.voc", builder().header().sound(225, 0, 45000).terminator());
+  const run_result result = run({.arguments = {"song.voc"}});
+  EXPECT_EQ(result.output,
+            "\r\nsound  20000@ 32258 UNPACKED\r\nsound  20000@ 32258 UNPACKED"
+            "\r\nsound  5000@ 32258 UNPACKED\r\n");
+  EXPECT_TRUE(result.exited_with(0)) << result.status;
+  // Each piece plays (SIZE - 1) / 2 bytes of two levels, PERIOD 36 cycles each.
+  EXPECT_GT(result.seconds, 0.9 * 2 * (9999 + 9999 + 2499) * 36 / 1193180.0);
+}
+
+TEST_F(EndToEnd, TypeCodeAboveSevenCarriesTheCode) {
+  write_file("song.voc", builder().header().marker(5).u8(8));
+  const run_result result = run({.arguments = {"song.voc"}});
+  const int conversion =
+      source_line("voc/voc_io.cc", "void READ(", "switch (VOC_DATA::TO_BLOCK_TYPE(code))");
+  EXPECT_EQ(result.output,
+            "\r\nmarker= 5** Unhandled CONSTRAINT_ERROR\r\n"
+            "   Index or Subtype out of bounds - Pos of Error Value =  8\r\nOn Line Number" +
+                line_image(conversion) + " In VOC_IO.READ\r\n" +
+                called_from(step_line(), "SONOLIST.HANDLE_BLOCK") +
+                called_from(driver_line("HANDLE_BLOCK()"), "SONOLIST"));
+  EXPECT_TRUE(result.exited_with(5)) << result.status;
+}
+
+// A silence of 0.5 s (5000 periods at 10000 per second) between two markers.
+TEST_F(EndToEnd, SilencesRunUnlessInputIsWaiting) {
+  write_file("song.voc", builder().header().marker(1).silence(4999, 156).marker(2).terminator());
+  write_file("keys.txt", builder().u8('k'));
+  const std::string expected = "\r\nmarker= 1\r\nsilence       0.5000\r\nmarker= 2\r\n";
+
+  const run_result at_end = run({.arguments = {"song.voc"}});
+  EXPECT_EQ(at_end.output, expected);
+  EXPECT_TRUE(at_end.exited_with(0)) << at_end.status;
+  EXPECT_GE(at_end.seconds, 0.45);
+
+  const run_result waiting = run({.arguments = {"song.voc"}, .input_file = path("keys.txt")});
+  EXPECT_EQ(waiting.output, expected);
+  EXPECT_TRUE(waiting.exited_with(0)) << waiting.status;
+  EXPECT_LT(waiting.seconds, 0.25);
+}
