@@ -66,7 +66,7 @@ void emulated_pc::write_speaker(std::uint8_t value) {
 void emulated_pc::toggle_speaker() {
   if (!sounded_) {
     sounded_ = true;
-    if (link_ != nullptr) link_->sound_starts();
+    if (link_ != nullptr) link_->sound_starts(cycles_);
   }
   if (speaker_high_) high_cycles_ += cycles_ - last_toggle_;
   last_toggle_ = cycles_;

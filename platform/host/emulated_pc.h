@@ -27,8 +27,8 @@ class emulated_pc final : public pc::ports {
     // The emulated time to go on from: `cycles`, or later after idle ports.
     // May sleep to keep emulated time from running ahead.
     virtual std::uint64_t pace(std::uint64_t cycles) = 0;
-    // The speaker bit changes for the first time.
-    virtual void sound_starts() = 0;
+    // The speaker bit changes for the first time, at `cycles`.
+    virtual void sound_starts(std::uint64_t cycles) = 0;
   };
 
   // One cycle before a tick edge, so the start-up's wait for a tick change

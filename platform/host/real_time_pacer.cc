@@ -35,10 +35,7 @@ std::int64_t real_time_pacer::now_ns() {
   return now.tv_sec * ns_per_second + now.tv_nsec;
 }
 
-real_time_pacer::real_time_pacer(std::uint64_t start)
-    : origin_ns_(now_ns() - static_cast<std::int64_t>(start / timer_hz) * ns_per_second -
-                 static_cast<std::int64_t>(start % timer_hz) * ns_per_second / timer_hz),
-      voluntary_switches_(voluntary_switches_of_thread()) {}
+real_time_pacer::real_time_pacer(std::uint64_t start) { align(start); }
 
 std::int64_t real_time_pacer::due_ns_of_cycle(std::uint64_t cycles) const {
   return origin_ns_ + static_cast<std::int64_t>(cycles / timer_hz) * ns_per_second +
@@ -58,8 +55,9 @@ std::uint64_t real_time_pacer::cycles_at(std::int64_t host_ns) const {
   return whole * timer_hz + part * timer_hz / ns_per_second;
 }
 
-void real_time_pacer::exclude(std::int64_t elapsed_ns) {
-  origin_ns_ += elapsed_ns;
+void real_time_pacer::align(std::uint64_t cycles) {
+  origin_ns_ = 0;
+  origin_ns_ = now_ns() - due_ns_of_cycle(cycles);
   voluntary_switches_ = voluntary_switches_of_thread();
 }
 

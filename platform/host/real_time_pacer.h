@@ -36,9 +36,10 @@ class real_time_pacer {
   std::int64_t due_ns_of_sample(std::uint64_t sample) const;
   std::uint64_t cycles_at(std::int64_t host_ns) const;
 
-  // Host time that passed outside emulated time (opening the audio device):
-  // everything after it is due that much later.
-  void exclude(std::int64_t elapsed_ns);
+  // Emulated cycle `cycles` is now: at the first sound, after opening the
+  // audio device, so neither the time that took nor a lag from the idle
+  // start-up moves the sound against its due time.
+  void align(std::uint64_t cycles);
 
   // The host time the last `pace` saw.
   std::int64_t last_pace_ns() const { return last_pace_ns_; }

@@ -21,13 +21,12 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
   return go_on;
 }
 
-void real_time_pc::sound_starts() {
-  // Opening the device takes host time that emulated time knows nothing of.
-  const std::int64_t before = real_time_pacer::now_ns();
+void real_time_pc::sound_starts(std::uint64_t cycles) {
   output_.open();
-  const std::int64_t after = real_time_pacer::now_ns();
-  pacer_.exclude(after - before);
-  last_pace_ns_.store(after, std::memory_order_relaxed);
+  // Opening the device takes host time that emulated time knows nothing of;
+  // the sound starts from here.
+  pacer_.align(cycles);
+  last_pace_ns_.store(real_time_pacer::now_ns(), std::memory_order_relaxed);
   renderer_ = std::thread([this] { render_loop(); });
 }
 

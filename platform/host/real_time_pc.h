@@ -38,7 +38,7 @@ class real_time_pc final : private emulated_pc::host_link {
   static constexpr std::int64_t render_period_ns = 8'000'000;
 
   std::uint64_t pace(std::uint64_t cycles) override;
-  void sound_starts() override;
+  void sound_starts(std::uint64_t cycles) override;
   void render_loop();
 
   real_time_pacer pacer_;

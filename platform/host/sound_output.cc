@@ -160,7 +160,7 @@ void sound_output::silence(std::uint64_t first, std::uint64_t count) {
 // A device whose clock runs slower than the host's lets the queue grow past
 // the target; SDL's disk driver, timed by whole-millisecond sleeps, is a few
 // percent slow. Beyond a margin every so many samples is left out, at most
-// one in 16, until the queue is back at the target.
+// one in 64, until the queue is back at the target.
 std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
   const std::uint64_t queued = (written_.load(std::memory_order_relaxed) >> 1) -
                                read_.load(std::memory_order_acquire) +
@@ -168,7 +168,7 @@ std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
   const auto target = static_cast<std::uint64_t>(frames_until(latency_ns));
   const auto margin = static_cast<std::uint64_t>(frames_until(latency_ns / 2));
   if (queued <= target + margin) return 0;
-  return std::min((queued - target) / 8, count / 16);
+  return std::min((queued - target) / 16, count / 64);
 }
 
 void sound_output::append(std::span<const float> samples, bool settled) {

@@ -1,0 +1,153 @@
+#include "platform/host/emulated_pc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/render_harness.h"
+#include "platform/host/sample_files.h"
+#include "speaker/pc_clock.h"
+#include "speaker/pc_sound.h"
+
+namespace {
+
+class EmulatedPc : public ::testing::Test {
+ protected:
+  std::uint16_t read_count() {
+    pc_.out(0x43, 0x00);
+    const std::uint8_t low = pc_.in(0x40);
+    return static_cast<std::uint16_t>(low | pc_.in(0x40) << 8);
+  }
+  // Lets `count` cycles pass by writing the speaker port as it stands.
+  void spend(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) pc_.out(0x61, pc_.in(0x61));
+  }
+  void start_units() {
+    pc::install(pc_);
+    PC_SOUND::START_UP();
+    PC_CLOCK::START_UP();
+  }
+
+  host::memory_sink sink_;
+  host::render_harness harness_{sink_};
+  host::emulated_pc& pc_ = harness_.emulation();
+};
+
+TEST_F(EmulatedPc, StartsOneCycleBeforeATickEdge) {
+  EXPECT_EQ(pc_.cycles(), 65535u);
+  EXPECT_EQ(pc_.bios_ticks(), 0u);
+  EXPECT_EQ(pc_.bios_ticks(), 1u);
+  EXPECT_EQ(pc_.cycles(), 65537u);
+}
+
+TEST_F(EmulatedPc, OnlySpeakerWritesAndTickReadsCostACycle) {
+  struct Case {
+    const char* access;
+    std::function<void(host::emulated_pc&)> run;
+    std::uint64_t cost;
+  } cases[] = {
+      {"out 0x61", [](host::emulated_pc& pc) { pc.out(0x61, 0x02); }, 1},
+      {"tick counter", [](host::emulated_pc& pc) { pc.bios_ticks(); }, 1},
+      {"in 0x61", [](host::emulated_pc& pc) { pc.in(0x61); }, 0},
+      {"latch", [](host::emulated_pc& pc) { pc.out(0x43, 0x00); }, 0},
+      {"in 0x40", [](host::emulated_pc& pc) { pc.in(0x40); }, 0},
+      {"mode command", [](host::emulated_pc& pc) { pc.out(0x43, 0x34); }, 0},
+      {"out 0x40", [](host::emulated_pc& pc) { pc.out(0x40, 0x00); }, 0},
+      {"mask", [](host::emulated_pc& pc) { pc.mask_interrupts(); }, 0},
+      {"restore", [](host::emulated_pc& pc) { pc.restore_interrupts(true); }, 0},
+      {"pause", [](host::emulated_pc& pc) { pc.recovery_pause(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    const std::uint64_t before = pc_.cycles();
+    c.run(pc_);
+    EXPECT_EQ(pc_.cycles() - before, c.cost);
+  }
+}
+
+TEST_F(EmulatedPc, Mode2CountsDownOnePerCycleFromTheFullCount) {
+  start_units();
+  struct Case {
+    std::uint64_t after;
+    std::uint16_t count;
+  } cases[] = {{0, 0}, {1, 65535}, {1, 65534}, {997, 64537}, {64537, 0}, {1, 65535}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    spend(c.after);
+    EXPECT_EQ(read_count(), c.count);
+  }
+}
+
+TEST_F(EmulatedPc, LatchHoldsTheCountUntilBothBytesAreRead) {
+  start_units();
+  spend(0x1234);
+  const std::uint16_t latched = static_cast<std::uint16_t>(0x10000 - 0x1234);
+  pc_.out(0x43, 0x00);
+  spend(300);
+  const std::uint8_t low = pc_.in(0x40);
+  spend(300);
+  pc_.out(0x43, 0x00);  // ignored: the high byte is still to come
+  const std::uint8_t high = pc_.in(0x40);
+  EXPECT_EQ(low, latched & 0xFF);
+  EXPECT_EQ(high, latched >> 8);
+  // Both bytes read: the next latch takes the count of now, and reads
+  // without a latch follow the running count.
+  EXPECT_EQ(read_count(), static_cast<std::uint16_t>(latched - 600));
+  spend(5);
+  const std::uint8_t live_low = pc_.in(0x40);
+  const std::uint8_t live_high = pc_.in(0x40);
+  EXPECT_EQ(live_low | live_high << 8, latched - 605);
+}
+
+TEST_F(EmulatedPc, SpeakerPortKeepsBits0To3FromZero) {
+  EXPECT_EQ(pc_.in(0x61), 0x00);
+  pc_.out(0x61, 0xFF);
+  EXPECT_EQ(pc_.in(0x61), 0x0F);
+  pc_.out(0x61, 0xA6);
+  EXPECT_EQ(pc_.in(0x61), 0x06);
+  EXPECT_EQ(pc_.speaker_high_cycles(), 2u);
+}
+
+TEST_F(EmulatedPc, TickCounterIsEmulatedTimeOver65536) {
+  harness_.idle(3 * 65536 + 1);
+  EXPECT_EQ(pc_.bios_ticks(), 4u);
+}
+
+// Through the speaker unit: each pattern byte stays one cycle on the port.
+TEST_F(EmulatedPc, DriveOfEachCodeIsItsLevelOver16) {
+  const int levels[16] = {8, 9, 10, 11, 12, 13, 14, 15, 7, 6, 5, 4, 3, 2, 1, 0};
+  start_units();
+  for (int code = 0; code < 16; ++code) {
+    SCOPED_TRACE(code);
+    const std::vector<std::uint8_t> bytes(200, static_cast<std::uint8_t>(code * 0x11));
+    const std::uint64_t high = pc_.speaker_high_cycles(), start = pc_.cycles();
+    PC_SOUND::PLAY_NIBBLES(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    // The last write, SAVED_PORT, leaves the speaker off for one cycle.
+    const std::uint64_t played = pc_.cycles() - start - 1;
+    EXPECT_EQ(played % 16, 0u);
+    EXPECT_EQ(16 * (pc_.speaker_high_cycles() - high), static_cast<std::uint64_t>(levels[code]) * played);
+  }
+}
+
+TEST_F(EmulatedPc, BytesLastTwoPeriodsEachWithinOnePass) {
+  start_units();
+  for (int rate : {3906, 8000, 11025, 22050, 32767}) {
+    for (std::size_t count : {1, 2, 1000, 20000}) {
+      SCOPED_TRACE(std::to_string(rate) + " " + std::to_string(count));
+      PC_SOUND::SET_RATE(static_cast<std::uint16_t>(rate));
+      const std::vector<std::uint8_t> bytes(count, 0x3C);
+      const std::uint64_t start = pc_.cycles();
+      PC_SOUND::PLAY_NIBBLES(bytes.data(), static_cast<std::uint16_t>(count));
+      const std::uint64_t played = pc_.cycles() - start - 1;
+      const std::uint64_t due = 2 * count * (1193180 / static_cast<std::uint64_t>(rate));
+      // The count is latched one cycle before a pass's last byte.
+      EXPECT_GT(played, due);
+      EXPECT_LE(played, due + 17);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The real-time path: the pacer against the host's clock, and whole runs of
+// the play tool with SDL's disk driver and without an audio device. Times are
+// one-sided bounds with wide margins.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/real_time_pacer.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::uint64_t cycles_per_ms = 1193;
+
+TEST(RealTimePacer, SleepsWhileEmulatedTimeRunsAhead) {
+  host::real_time_pacer pacer(1000);
+  const auto before = steady_clock::now();
+  EXPECT_EQ(pacer.pace(1000 + 30 * cycles_per_ms), 1000 + 30 * cycles_per_ms);
+  EXPECT_GE(steady_clock::now() - before, std::chrono::milliseconds(25));
+  EXPECT_EQ(pacer.sleeps(), 1u);
+}
+
+TEST(RealTimePacer, JumpsToTheHostsTimeAfterTheThreadWaited) {
+  host::real_time_pacer pacer(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(pacer.pace(1000), 1000 + 45 * cycles_per_ms);
+  EXPECT_EQ(pacer.jumps(), 1u);
+}
+
+TEST(RealTimePacer, CatchesUpAShortLagWithoutAJump) {
+  host::real_time_pacer pacer(1000);
+  // Busy, as a conversion is: no wait, and well under the longest lag.
+  const auto until = steady_clock::now() + std::chrono::milliseconds(4);
+  while (steady_clock::now() < until) {
+  }
+  EXPECT_EQ(pacer.pace(1000), 1000u);
+  EXPECT_EQ(pacer.jumps(), 0u);
+}
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the play tool with `arguments` and the environment changes `settings`.
+run_result run_player(const std::vector<std::string>& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& settings) {
+  char directory[] = "/tmp/sonolist-play-XXXXXX";
+  if (::mkdtemp(directory) == nullptr) return {};
+  const std::string out = std::string(directory) + "/out", err = std::string(directory) + "/err";
+  const auto start = steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    for (const auto& [name, value] : settings) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(SPEAKER_PLAY)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SPEAKER_PLAY, argv.data());
+    ::_exit(127);
+  }
+  run_result result;
+  ::waitpid(child, &result.status, 0);
+  result.seconds = std::chrono::duration<double>(steady_clock::now() - start).count();
+  result.out = slurp(out);
+  result.err = slurp(err);
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+  ::rmdir(directory);
+  return result;
+}
+
+std::string temporary_path(const std::string& stem) {
+  return "/tmp/sonolist-" + stem + "-" + std::to_string(::getpid());
+}
+
+// An ALSA configuration whose default device names a card that does not
+// exist: libasound reports that on standard error through its error handler.
+std::string missing_card_configuration() {
+  const std::string path = temporary_path("alsa.conf");
+  std::ofstream(path) << "pcm.!default { type hw card \"nosuchcard\" }\n";
+  return path;
+}
+
+TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
+  const std::string configuration = missing_card_configuration();
+  struct Case {
+    const char* driver;
+    std::vector<std::pair<std::string, std::string>> settings;
+  } cases[] = {
+      {"alsa, no card", {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", configuration}}},
+      {"no such driver", {{"SDL_AUDIODRIVER", "sonolist-none"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver);
+    // Two buffers of a quarter second each, with a silence between them.
+    const run_result run = run_player({"--tones", "0.25", "--pause", "100", "--tones", "0.25"}, c.settings);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("sonolist: no audio device (", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find("), playing on without sound\n"), std::string::npos) << run.err;
+    EXPECT_GE(run.seconds, 0.55);
+  }
+  ::unlink(configuration.c_str());
+}
+
+TEST(SoundOutput, NoSoundNoLine) {
+  // Level 0 throughout: the speaker bit never changes.
+  const run_result run = run_player({"--codes", "FFFFFFFF"}, {{"SDL_AUDIODRIVER", "sonolist-none"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+std::vector<float> floats(const std::string& bytes, std::size_t skip = 0) {
+  std::vector<float> samples((bytes.size() - skip) / sizeof(float));
+  std::memcpy(samples.data(), bytes.data() + skip, samples.size() * sizeof(float));
+  return samples;
+}
+
+// Where each sound starts: the first loud sample after a quiet tenth of a second.
+std::vector<std::size_t> onsets(const std::vector<float>& samples) {
+  std::vector<std::size_t> found;
+  std::size_t last_loud = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) < 0.05f) continue;
+    if (found.empty() || i - last_loud > 4800) found.push_back(i);
+    last_loud = i;
+  }
+  return found;
+}
+
+// The normalised correlation of `a` from `a_at` with `b` from `b_at`, over `length`.
+double correlation(const std::vector<float>& a, std::size_t a_at, const std::vector<float>& b,
+                   std::size_t b_at, std::size_t length) {
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    ab += a[a_at + i] * b[b_at + i];
+    aa += a[a_at + i] * a[a_at + i];
+    bb += b[b_at + i] * b[b_at + i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
+  const std::string raw = temporary_path("disk.raw"), wav = temporary_path("harness.wav");
+  const std::vector<std::string> items{"--tones", "0.3", "--pause", "300", "--tones", "0.3"};
+  const run_result run = run_player(items, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> render{"--wav", wav};
+  render.insert(render.end(), items.begin(), items.end());
+  ASSERT_EQ(run_player(render, {}).status, 0);
+  const std::vector<float> heard = floats(slurp(raw));
+  const std::vector<float> rendered = floats(slurp(wav), 44);
+  ::unlink(raw.c_str());
+  ::unlink(wav.c_str());
+
+  const std::vector<std::size_t> heard_at = onsets(heard), rendered_at = onsets(rendered);
+  ASSERT_EQ(heard_at.size(), 2u);
+  ASSERT_EQ(rendered_at.size(), 2u);
+  // The device opens at the first sound, which comes after the fill of
+  // silence up to the target latency of 40 ms.
+  EXPECT_GE(heard_at[0], 25u * 48);
+  EXPECT_LE(heard_at[0], 150u * 48);
+  // The silence keeps its length; the disk driver's clock is a little off.
+  const double gap_ms = (static_cast<double>(heard_at[1]) - static_cast<double>(heard_at[0])) / 48;
+  const double rendered_gap_ms =
+      (static_cast<double>(rendered_at[1]) - static_cast<double>(rendered_at[0])) / 48;
+  EXPECT_NEAR(gap_ms, rendered_gap_ms, 40);
+  // And what is heard is what the harness renders.
+  for (std::size_t sound = 0; sound < 2; ++sound) {
+    double best = 0;
+    for (std::size_t shift = 0; shift < 20; ++shift) {
+      best = std::max(best, correlation(heard, heard_at[sound] + shift, rendered,
+                                        rendered_at[sound] + 10, 4800));
+    }
+    EXPECT_GT(best, 0.9) << "sound " << sound;
+  }
+}
+
+}  // namespace
