@@ -31,6 +31,7 @@
 #include "platform/host/host_dos.h"
 #include "runtime/operation_stack.h"
 #include "speaker/voc_pc.h"
+#include "tests/support/terminal_session.h"
 
 namespace {
 
@@ -38,64 +39,10 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Everything of the settings that the run may touch, readable in a failure.
-std::string describe(const termios& settings) {
-  std::ostringstream text;
-  text << std::hex << "iflag " << settings.c_iflag << " oflag " << settings.c_oflag << " cflag "
-       << settings.c_cflag << " lflag " << settings.c_lflag << " cc";
-  for (const cc_t character : settings.c_cc) text << ' ' << static_cast<int>(character);
-  return text.str();
-}
-
-bool eventually(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!condition()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// A process's state letter from /proc: 'T' while it is stopped.
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  const auto after_name = content.rfind(") ");
-  return after_name == std::string::npos ? '?' : content[after_name + 2];
-}
-
-// Runs in the child: becomes the session leader of the pseudo-terminal and
-// stands in for the shell, with the probe in a process group of its own, in
-// the foreground or not. Ends with the probe's exit code, or 128 and the
-// signal that ended it. Only async-signal-safe calls until the exec.
-[[noreturn]] void lead_session(int master, int slave, char** argv, bool foreground) {
-  ::setsid();
-  if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(120);
-  for (const int standard : {0, 1, 2}) ::dup2(slave, standard);
-  ::close(master);
-  if (slave > 2) ::close(slave);
-  const pid_t probe = ::fork();
-  if (probe == 0) {
-    ::setpgid(0, 0);
-    if (foreground) {
-      sigset_t quiet;
-      sigset_t previous;
-      sigemptyset(&quiet);
-      sigaddset(&quiet, SIGTTOU);
-      ::sigprocmask(SIG_BLOCK, &quiet, &previous);
-      ::tcsetpgrp(0, ::getpid());
-      ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
-    ::execv(argv[0], argv);
-    ::_exit(127);
-  }
-  ::setpgid(probe, probe);
-  int status = 0;
-  while (::waitpid(probe, &status, 0) < 0) {
-    if (errno != EINTR) ::_exit(121);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
+using testing_support::describe;
+using testing_support::eventually;
+using testing_support::lead_session;
+using testing_support::process_state;
 
 class Terminal : public ::testing::Test {
  protected:

@@ -1,0 +1,236 @@
+// Every way out of the real binary on a terminal: a normal end, the failure
+// report, Ctrl-C, SIGTERM, SIGHUP, Ctrl-Z and continue, and standard output
+// into a pipe that nobody reads. Each must give the terminal its settings
+// back, end with the status of its kind, and leave the input file as it was.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/terminal_session.h"
+#include "tests/support/voc_bytes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::describe;
+using testing_support::eventually;
+using testing_support::process_state;
+using voc_bytes::builder;
+
+// A silence of 16.8 s (the longest one block holds) between two markers, or
+// followed by a type code past the last kind.
+builder long_silence_then(bool well_formed) {
+  builder file;
+  file.header().marker(1).silence(65535, 0);
+  if (well_formed) return file.marker(2).terminator();
+  return file.u8(9);
+}
+
+class WaysOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("sonolist-ways-out-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory_);
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ::tcgetattr(slave_, &before_);
+  }
+
+  void TearDown() override {
+    if (leader_ > 0) {
+      if (program_ > 1) ::kill(program_, SIGKILL);
+      ::kill(leader_, SIGKILL);
+      ::waitpid(leader_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::string write_file(const std::string& name, const builder& content) {
+    const std::string path = (directory_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.get().data()),
+               static_cast<std::streamsize>(content.size()));
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    file_ = path;
+    modified_ = status.st_mtim;
+    content_ = content.get();
+    return path;
+  }
+
+  // Starts sonolist on the file in the terminal's foreground; with
+  // `output` its standard output goes there instead of the terminal.
+  void start(int output = -1) {
+    std::vector<std::string> words = {SONOLIST_BINARY, file_};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    leader_ = ::fork();
+    if (leader_ == 0) testing_support::lead_session(master_, slave_, argv.data(), true, output);
+    ASSERT_GT(leader_, 0);
+    ASSERT_TRUE(eventually([&] { return (program_ = child_of(leader_)) > 1; }, 10s));
+  }
+
+  // Waits until the run has taken the terminal and printed `text`.
+  void wait_for(const std::string& text) {
+    ASSERT_TRUE(eventually(
+        [&] {
+          read_output();
+          return output_.find(text) != std::string::npos && (settings().c_lflag & ICANON) == 0;
+        },
+        10s))
+        << output_;
+  }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // The leader's exit code (the program's code, or 128 and its signal); -1
+  // when it has not ended within the limit.
+  int wait_for_end() {
+    int status = 0;
+    const auto ended = [&] {
+      read_output();
+      return ::waitpid(leader_, &status, WNOHANG) == leader_;
+    };
+    if (!eventually(ended, 20s)) {
+      return -1;
+    }
+    leader_ = -1;
+    read_output();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+
+  termios settings() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
+
+  void expect_everything_as_before() const {
+    EXPECT_EQ(describe(settings()), describe(before_));
+    std::ifstream in(file_, std::ios::binary);
+    const builder::bytes now((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(now, content_);
+    struct stat status {};
+    ::stat(file_.c_str(), &status);
+    EXPECT_EQ(status.st_mtim.tv_sec, modified_.tv_sec);
+    EXPECT_EQ(status.st_mtim.tv_nsec, modified_.tv_nsec);
+  }
+
+  pid_t program_ = -1;
+  std::string output_;
+
+ private:
+  static pid_t child_of(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+  }
+
+  void read_output() {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;
+      const ssize_t count = ::read(master_, buffer.data(), buffer.size());
+      if (count <= 0) return;
+      output_.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+  }
+
+  std::filesystem::path directory_;
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t leader_ = -1;
+  termios before_{};
+  std::string file_;
+  timespec modified_{};
+  builder::bytes content_;
+};
+
+TEST_F(WaysOut, NormalEndAfterAKeyCutTheSilence) {
+  write_file("song.voc", long_silence_then(true));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for("silence"));
+  type("k");
+  EXPECT_EQ(wait_for_end(), 0) << output_;
+  EXPECT_NE(output_.find("marker= 2"), std::string::npos) << output_;
+  expect_everything_as_before();
+}
+
+TEST_F(WaysOut, FailureReport) {
+  write_file("song.voc", long_silence_then(false));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for("silence"));
+  type("k");
+  EXPECT_EQ(wait_for_end(), 5) << output_;
+  EXPECT_NE(output_.find("** Unhandled CONSTRAINT_ERROR"), std::string::npos) << output_;
+  expect_everything_as_before();
+}
+
+TEST_F(WaysOut, BreakKillsByTheInterruptSignal) {
+  write_file("song.voc", long_silence_then(true));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for("silence"));
+  type("\x03");
+  EXPECT_EQ(wait_for_end(), 128 + SIGINT) << output_;
+  expect_everything_as_before();
+}
+
+TEST_F(WaysOut, EndingSignalsEndTheRunByTheSignal) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    write_file("song.voc", long_silence_then(true));
+    output_.clear();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(wait_for("silence"));
+    ASSERT_EQ(::kill(program_, signal_number), 0);
+    EXPECT_EQ(wait_for_end(), 128 + signal_number) << output_;
+    expect_everything_as_before();
+  }
+}
+
+TEST_F(WaysOut, StopAndContinue) {
+  write_file("song.voc", long_silence_then(true));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for("silence"));
+  type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(eventually([&] { return process_state(program_) == 'T'; }, 10s));
+  EXPECT_TRUE((settings().c_lflag & ICANON) != 0);  // given back while stopped
+  ASSERT_EQ(::kill(program_, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return (settings().c_lflag & ICANON) == 0; }, 10s));
+  type("k");
+  EXPECT_EQ(wait_for_end(), 0) << output_;
+  expect_everything_as_before();
+}
+
+TEST_F(WaysOut, OutputIntoAClosedPipe) {
+  write_file("song.voc", long_silence_then(true));
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  ::close(ends[0]);  // as after `| head` has ended
+  ASSERT_NO_FATAL_FAILURE(start(ends[1]));
+  ::close(ends[1]);
+  EXPECT_EQ(wait_for_end(), 128 + SIGPIPE) << output_;
+  expect_everything_as_before();
+}
+
+}  // namespace
