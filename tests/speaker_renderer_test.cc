@@ -132,6 +132,19 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
   EXPECT_EQ(sink.samples.back(), 0.0f);
 }
 
+TEST(SpeakerRenderer, EdgesRightAtTheStartOfTheStream) {
+  // The kernel's first taps fall before the first sample; they are left out.
+  recording_sink sink;
+  host::speaker_renderer renderer(sink, 0);
+  renderer.toggle(1);
+  renderer.toggle(9);
+  renderer.finish(10'000'000);
+  ASSERT_FALSE(sink.samples.empty());
+  EXPECT_EQ(sink.first_sample(), 0u);
+  for (float s : sink.samples) ASSERT_TRUE(std::isfinite(s) && std::fabs(s) < 1.0f);
+  EXPECT_EQ(sink.samples.back(), 0.0f);
+}
+
 TEST(SpeakerRenderer, BlocksSettleOnlyPastTheLastEdgesKernel) {
   recording_sink sink;
   host::speaker_renderer renderer(sink, start);

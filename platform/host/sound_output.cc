@@ -195,13 +195,19 @@ void sound_output::append_silence(std::uint64_t count) {
 
 void sound_output::write_without_device(std::uint64_t first, std::span<const float> samples,
                                         bool settled) {
+  // As with a device: on an empty queue the first sample starts playing at
+  // its due time plus the latency, and what is later than that is dropped.
   const std::int64_t now = real_time_pacer::now_ns();
+  std::int64_t count = static_cast<std::int64_t>(samples.size());
   if (queue_end_ns_ <= now) {
     if (!last_settled_) underruns_.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t start = clock_.due_ns_of_sample(first) + latency_ns;
+    const std::int64_t late = std::min(std::max<std::int64_t>(frames_until(now - start), 0), count);
+    late_samples_ += static_cast<std::uint64_t>(late);
+    count -= late;
     queue_end_ns_ = std::max(now, std::min(start, now + 2 * latency_ns));
   }
-  queue_end_ns_ += static_cast<std::int64_t>(samples.size()) * ns_per_second / output_hz;
+  queue_end_ns_ += count * ns_per_second / output_hz;
   last_settled_ = settled;
 }
 
