@@ -159,16 +159,21 @@ void sound_output::silence(std::uint64_t first, std::uint64_t count) {
 
 // A device whose clock runs slower than the host's lets the queue grow past
 // the target; SDL's disk driver, timed by whole-millisecond sleeps, is a few
-// percent slow. Beyond a margin every so many samples is left out, at most
-// one in 64, until the queue is back at the target.
-std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
+// percent slow. Silence is shortened first, which nobody hears: the excess
+// is left out of it. Inside a sound only a large excess leaves out samples,
+// one in 64 at most, since each slip shifts what follows by a sample.
+std::uint64_t sound_output::excess_frames() const {
   const std::uint64_t queued = (written_.load(std::memory_order_relaxed) >> 1) -
                                read_.load(std::memory_order_acquire) +
                                lead_.load(std::memory_order_acquire);
   const auto target = static_cast<std::uint64_t>(frames_until(latency_ns));
-  const auto margin = static_cast<std::uint64_t>(frames_until(latency_ns / 2));
-  if (queued <= target + margin) return 0;
-  return std::min((queued - target) / 16, count / 64);
+  return queued > target ? queued - target : 0;
+}
+
+std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
+  const std::uint64_t excess = excess_frames();
+  if (excess <= static_cast<std::uint64_t>(frames_until(5 * latency_ns))) return 0;
+  return std::min(excess / 16, count / 64);
 }
 
 void sound_output::append(std::span<const float> samples, bool settled) {
@@ -185,7 +190,7 @@ void sound_output::append(std::span<const float> samples, bool settled) {
 }
 
 void sound_output::append_silence(std::uint64_t count) {
-  const std::uint64_t kept = count - samples_to_leave_out(count);
+  const std::uint64_t kept = count - std::min(count, excess_frames());
   const std::uint64_t written = written_.load(std::memory_order_relaxed) >> 1;
   const std::uint64_t room = capacity - (written - read_.load(std::memory_order_acquire));
   const std::uint64_t n = std::min(kept, room);

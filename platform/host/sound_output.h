@@ -56,6 +56,7 @@ class sound_output final : public sample_sink {
   std::int64_t frames_until(std::int64_t ns) const;
   bool queue_is_dry() const;
   void start_on_dry_queue(std::uint64_t first, std::span<const float>& samples);
+  std::uint64_t excess_frames() const;
   std::uint64_t samples_to_leave_out(std::uint64_t count) const;
   void append(std::span<const float> samples, bool settled);
   void append_silence(std::uint64_t count);

@@ -35,7 +35,11 @@ void constant_levels() {
     // Half a second in: the high-pass filter has long settled after the start.
     const double line = strongest_line(out.sink.samples(), 24000);
     worst = std::max(worst, line);
-    std::printf("  level %2d (code %2d): %8.1f dBFS\n", level, code, line);
+    if (line < -300) {
+      std::printf("  level %2d (code %2d):   silent (no edges)\n", level, code);
+    } else {
+      std::printf("  level %2d (code %2d): %8.1f dBFS\n", level, code, line);
+    }
   }
   std::printf("  worst: %.1f dBFS (target below -70)\n", worst);
 }
