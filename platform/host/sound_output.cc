@@ -1,7 +1,5 @@
 #include "platform/host/sound_output.h"
 
-#include <SDL2/SDL.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,31 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/audio_library.h"
 #include "platform/host/speaker_renderer.h"
 
 namespace host {
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
-
-void ignore_sdl_message(void*, int, SDL_LogPriority, const char*) {}
-
-// libasound's error handler has this shape; ours prints nothing.
-void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
-// The audio libraries print to standard error on their own: SDL's log and
-// libasound's default error handler ("ALSA lib ... cannot find card"), which
-// SDL loads when it tries its ALSA driver. Keeping our handle to libasound
-// keeps the replaced handler in place while SDL loads and unloads it.
-void quiet_audio_libraries() {
-  SDL_LogSetOutputFunction(ignore_sdl_message, nullptr);
-  void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-  if (alsa == nullptr) return;
-  using handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using set_handler = int (*)(handler);
-  auto* set = reinterpret_cast<set_handler>(::dlsym(alsa, "snd_lib_error_set_handler"));
-  if (set != nullptr) set(ignore_alsa_error);
-}
 
 // The device's thread inherits the signal mask of the thread that starts it;
 // a full mask keeps every signal on the program's own thread.
@@ -62,22 +42,27 @@ void sleep_ns(std::int64_t ns) {
 sound_output::sound_output(const real_time_pacer& clock)
     : clock_(clock), ring_(new float[capacity]) {}
 
-sound_output::~sound_output() {
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+sound_output::~sound_output() { close_device(); }
+
+void sound_output::close_device() noexcept {
+  if (device_ == 0) return;
+  sdl_->close_audio_device(device_);
+  sdl_->quit_subsystem(SDL_INIT_AUDIO);
+  device_ = 0;
 }
 
 void sound_output::open() {
   if (opened_) return;
   opened_ = true;
-  quiet_audio_libraries();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "sonolist");
+  std::string reason;
+  sdl_ = load_sdl_audio(reason);
+  if (sdl_ == nullptr) {
+    report_no_device(reason.c_str());
+    return;
+  }
   const signals_blocked blocked;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    report_no_device(SDL_GetError());
+  if (sdl_->init_subsystem(SDL_INIT_AUDIO) != 0) {
+    report_no_device(sdl_->get_error());
     return;
   }
   SDL_AudioSpec wanted{};
@@ -88,15 +73,15 @@ void sound_output::open() {
   wanted.callback = [](void* self, Uint8* stream, int length) { fill(self, stream, length); };
   wanted.userdata = this;
   SDL_AudioSpec obtained{};
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  device_ = sdl_->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
   if (device_ == 0) {
-    const std::string reason = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    reason = sdl_->get_error();
+    sdl_->quit_subsystem(SDL_INIT_AUDIO);
     report_no_device(reason.c_str());
     return;
   }
   device_buffer_frames_ = obtained.samples;
-  SDL_PauseAudioDevice(device_, 0);
+  sdl_->pause_audio_device(device_, 0);
 }
 
 void sound_output::report_no_device(const char* reason) {
@@ -279,9 +264,7 @@ void sound_output::drain() noexcept {
   }
   // The device has taken the last samples but still has its own buffer to play.
   sleep_ns(2 * static_cast<std::int64_t>(device_buffer_frames_) * ns_per_second / output_hz);
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  device_ = 0;
+  close_device();
   opened_ = false;
 }
 

@@ -66,11 +66,13 @@ int main() {
   const double share = (cpu_seconds() - cpu) / wall;
   const std::uint64_t underruns = pc.output().underruns() - underruns_before;
 
+  const bool device = pc.output().has_device();
   const auto drain_start = std::chrono::steady_clock::now();
   pc.end_sound(runtime::exit_kind::normal);
   const double drain = seconds_since(drain_start);
 
-  std::printf("output: %s\n", pc.output().has_device() || drain > 0.03 ? "queue drained" : "");
+  std::printf("output: %s\n", device ? "an audio device (or SDL's disk or dummy driver)"
+                                    : "none, paced in real time all the same");
   std::printf("10 s buffer (%zu bytes at %u/s): due %.4f s, ended after %.4f s: %+.2f ms "
               "(target within 5 ms)\n",
               bytes.size(), rate, due, wall, 1000 * (wall - due));
