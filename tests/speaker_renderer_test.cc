@@ -123,7 +123,8 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
   // Half way up at the edge; the ringing of the band limit stays small.
   EXPECT_NEAR(y(at), 0.5, 0.01);
   float highest = 0;
-  for (std::uint64_t n = at - half_width; n <= at + half_width; ++n) highest = std::max(highest, y(n));
+  for (std::uint64_t n = at - half_width; n <= at + half_width; ++n)
+    highest = std::max(highest, y(n));
   EXPECT_LT(highest, 1.1f);
   EXPECT_GT(highest, 0.95f);
   // Past the kernel only the high-pass filter acts.
@@ -174,7 +175,8 @@ TEST(SpeakerRenderer, ASteadyPatternLeavesNoSound) {
   renderer.finish(cycle);
   // Past the filter's settling, a tenth of a second before the end.
   float loudest = 0;
-  for (std::size_t n = 14400; n < 19200; ++n) loudest = std::max(loudest, std::fabs(sink.samples[n]));
+  for (std::size_t n = 14400; n < 19200; ++n)
+    loudest = std::max(loudest, std::fabs(sink.samples[n]));
   EXPECT_LT(loudest, 1e-4f);
 }
 

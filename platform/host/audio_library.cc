@@ -22,7 +22,8 @@ bool has_playback_card() {
   bool found = false;
   while (const dirent* entry = ::readdir(directory)) {
     const std::size_t length = std::strlen(entry->d_name);
-    if (std::strncmp(entry->d_name, "pcmC", 4) == 0 && entry->d_name[length - 1] == 'p') found = true;
+    if (std::strncmp(entry->d_name, "pcmC", 4) == 0 && entry->d_name[length - 1] == 'p')
+      found = true;
   }
   ::closedir(directory);
   return found;
@@ -37,17 +38,17 @@ std::string environment(const char* name) {
 // sound server, or settings that point somewhere. Without one SDL would only
 // fail after loading, and fill memory doing so.
 bool somewhere_to_play() {
-  for (const char* setting : {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE", "AUDIODEVICE",
-                              "ALSA_CONFIG_PATH"}) {
+  for (const char* setting :
+       {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE", "AUDIODEVICE", "ALSA_CONFIG_PATH"}) {
     if (!environment(setting).empty()) return true;
   }
   std::string runtime = environment("XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
   const std::string home = environment("HOME");
-  for (const std::string& path : {runtime + "/pulse/native", runtime + "/pipewire-0",
-                                  std::string("/var/run/pulse/native"), std::string("/tmp/sndio"),
-                                  std::string("/etc/asound.conf"), home + "/.asoundrc",
-                                  std::string("/dev/dsp")}) {
+  for (const std::string& path :
+       {runtime + "/pulse/native", runtime + "/pipewire-0", std::string("/var/run/pulse/native"),
+        std::string("/tmp/sndio"), std::string("/etc/asound.conf"), home + "/.asoundrc",
+        std::string("/dev/dsp")}) {
     if (exists(path)) return true;
   }
   return has_playback_card();
@@ -87,7 +88,8 @@ bool load(sdl_audio& sdl, std::string& reason) {
       !find(library, "SDL_OpenAudioDevice", sdl.open_audio_device) ||
       !find(library, "SDL_CloseAudioDevice", sdl.close_audio_device) ||
       !find(library, "SDL_PauseAudioDevice", sdl.pause_audio_device) ||
-      !find(library, "SDL_GetError", sdl.get_error) || !find(library, "SDL_SetHint", sdl.set_hint) ||
+      !find(library, "SDL_GetError", sdl.get_error) ||
+      !find(library, "SDL_SetHint", sdl.set_hint) ||
       !find(library, "SDL_LogSetOutputFunction", sdl.log_set_output_function)) {
     reason = "SDL2 lacks " + std::string(::dlerror());
     return false;

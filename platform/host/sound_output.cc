@@ -42,7 +42,9 @@ void sleep_ns(std::int64_t ns) {
 sound_output::sound_output(const real_time_pacer& clock)
     : clock_(clock), ring_(new float[capacity]) {}
 
-sound_output::~sound_output() { close_device(); }
+sound_output::~sound_output() {
+  close_device();
+}
 
 void sound_output::close_device() noexcept {
   if (device_ == 0) return;
@@ -97,8 +99,7 @@ std::int64_t sound_output::frames_until(std::int64_t ns) const {
 }
 
 bool sound_output::queue_is_dry() const {
-  return read_.load(std::memory_order_acquire) ==
-             (written_.load(std::memory_order_relaxed) >> 1) &&
+  return read_.load(std::memory_order_acquire) == (written_.load(std::memory_order_relaxed) >> 1) &&
          lead_.load(std::memory_order_acquire) == 0;
 }
 

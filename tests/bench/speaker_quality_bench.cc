@@ -145,9 +145,11 @@ void against_exact(const exact_renderer& exact, std::uint16_t rate) {
   bench::rendering out;
   bench::play_on_harness(out, bench::tones(rate, 2.0), rate, true);
   const std::vector<float>& ours = out.sink.samples();
-  const std::vector<double> reference = exact.render(out.edges, out.sink.first_sample(), ours.size());
+  const std::vector<double> reference =
+      exact.render(out.edges, out.sink.first_sample(), ours.size());
   const std::size_t skip = 24000;
-  const auto ours_lines = bench::spectrum(std::span<const float>(ours).subspan(skip, bench::stretch));
+  const auto ours_lines =
+      bench::spectrum(std::span<const float>(ours).subspan(skip, bench::stretch));
   const auto exact_lines =
       bench::spectrum(std::span<const double>(reference).subspan(skip, bench::stretch));
   auto snr_up_to = [&](double hz) {
@@ -160,9 +162,10 @@ void against_exact(const exact_renderer& exact, std::uint16_t rate) {
   };
   // Up to 20 kHz both kernels pass everything; between 20 and 28 kHz their
   // transition bands differ by design, so that part is no error measure.
-  std::printf("  rate %5u: %zu edges; SNR in 0..10 kHz %.1f dB (target at least 55); "
-              "in 0..20 kHz %.1f dB\n",
-              rate, out.edges.size(), snr_up_to(10000), snr_up_to(20000));
+  std::printf(
+      "  rate %5u: %zu edges; SNR in 0..10 kHz %.1f dB (target at least 55); "
+      "in 0..20 kHz %.1f dB\n",
+      rate, out.edges.size(), snr_up_to(10000), snr_up_to(20000));
 }
 
 std::uint64_t fnv1a(const std::vector<float>& samples) {
