@@ -14,6 +14,8 @@ ports& provider() {
   return *installed;
 }
 
-void install(ports& replacement) { installed = &replacement; }
+void install(ports& replacement) {
+  installed = &replacement;
+}
 
 }  // namespace pc

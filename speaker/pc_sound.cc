@@ -63,8 +63,8 @@ void HOLD_LEVEL(pc::ports& ports, std::uint8_t code, std::uint16_t deadline) {
     ports.restore_interrupts(were_enabled);
     // The count falls and wraps from 0 to 65535; the signed difference stays
     // right across the wrap as long as a period is below 32768.
-    const auto past = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(counter_bytes(low, high) - deadline));
+    const auto past =
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(counter_bytes(low, high) - deadline));
     if (past < 0) return;
   }
 }
@@ -83,7 +83,9 @@ void START_UP() {
   }
 }
 
-void SET_RATE(std::uint16_t RATE) { PERIOD = static_cast<std::uint16_t>(1193180 / RATE); }
+void SET_RATE(std::uint16_t RATE) {
+  PERIOD = static_cast<std::uint16_t>(1193180 / RATE);
+}
 
 void PLAY_NIBBLES(const std::uint8_t* DATA, std::uint16_t COUNT) {
   if (COUNT == 0) return;

@@ -128,7 +128,8 @@ TEST_F(EmulatedPc, DriveOfEachCodeIsItsLevelOver16) {
     // The last write, SAVED_PORT, leaves the speaker off for one cycle.
     const std::uint64_t played = pc_.cycles() - start - 1;
     EXPECT_EQ(played % 16, 0u);
-    EXPECT_EQ(16 * (pc_.speaker_high_cycles() - high), static_cast<std::uint64_t>(levels[code]) * played);
+    EXPECT_EQ(16 * (pc_.speaker_high_cycles() - high),
+              static_cast<std::uint64_t>(levels[code]) * played);
   }
 }
 

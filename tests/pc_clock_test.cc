@@ -18,8 +18,8 @@ std::vector<port_access> mode_2_after(std::vector<std::uint32_t> ticks) {
   std::vector<port_access> accesses;
   for (std::uint32_t tick : ticks) accesses.push_back({port_operation::bios_ticks, 0, tick});
   const std::vector<port_access> set_mode{
-      {port_operation::out, 0x43, 0x34},       {port_operation::recovery_pause, 0, 0},
-      {port_operation::out, 0x40, 0x00},       {port_operation::recovery_pause, 0, 0},
+      {port_operation::out, 0x43, 0x34}, {port_operation::recovery_pause, 0, 0},
+      {port_operation::out, 0x40, 0x00}, {port_operation::recovery_pause, 0, 0},
       {port_operation::out, 0x40, 0x00},
   };
   accesses.insert(accesses.end(), set_mode.begin(), set_mode.end());

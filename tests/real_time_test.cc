@@ -77,7 +77,8 @@ run_result run_player(const std::vector<std::string>& arguments,
     ::dup2(err_fd, 2);
     for (const auto& [name, value] : settings) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(SPEAKER_PLAY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::execv(SPEAKER_PLAY, argv.data());
     ::_exit(127);
@@ -117,7 +118,8 @@ TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
     // Two buffers of a quarter second each, with a silence between them.
-    const run_result run = run_player({"--tones", "0.25", "--pause", "100", "--tones", "0.25"}, c.settings);
+    const run_result run =
+        run_player({"--tones", "0.25", "--pause", "100", "--tones", "0.25"}, c.settings);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("sonolist: no audio device (", 0), 0u) << run.err;
@@ -130,7 +132,8 @@ TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
 
 TEST(SoundOutput, NoSoundNoLine) {
   // Level 0 throughout: the speaker bit never changes.
-  const run_result run = run_player({"--codes", "FFFFFFFF"}, {{"SDL_AUDIODRIVER", "sonolist-none"}});
+  const run_result run =
+      run_player({"--codes", "FFFFFFFF"}, {{"SDL_AUDIODRIVER", "sonolist-none"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }
@@ -168,7 +171,8 @@ double correlation(const std::vector<float>& a, std::size_t a_at, const std::vec
 TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
   const std::string raw = temporary_path("disk.raw"), wav = temporary_path("harness.wav");
   const std::vector<std::string> items{"--tones", "0.3", "--pause", "300", "--tones", "0.3"};
-  const run_result run = run_player(items, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
+  const run_result run =
+      run_player(items, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::vector<std::string> render{"--wav", wav};

@@ -123,12 +123,26 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
   // Half way up at the edge; the ringing of the band limit stays small.
   EXPECT_NEAR(y(at), 0.5, 0.01);
   float highest = 0;
-  for (std::uint64_t n = at - half_width; n <= at + half_width; ++n) highest = std::max(highest, y(n));
+  for (std::uint64_t n = at - half_width; n <= at + half_width; ++n)
+    highest = std::max(highest, y(n));
   EXPECT_LT(highest, 1.1f);
   EXPECT_GT(highest, 0.95f);
   // Past the kernel only the high-pass filter acts.
   const std::uint64_t past = at + half_width + 1;
   EXPECT_NEAR(y(past + 1) / y(past), host::speaker_renderer::high_pass_pole, 1e-6);
+  EXPECT_EQ(sink.samples.back(), 0.0f);
+}
+
+TEST(SpeakerRenderer, EdgesRightAtTheStartOfTheStream) {
+  // The kernel's first taps fall before the first sample; they are left out.
+  recording_sink sink;
+  host::speaker_renderer renderer(sink, 0);
+  renderer.toggle(1);
+  renderer.toggle(9);
+  renderer.finish(10'000'000);
+  ASSERT_FALSE(sink.samples.empty());
+  EXPECT_EQ(sink.first_sample(), 0u);
+  for (float s : sink.samples) ASSERT_TRUE(std::isfinite(s) && std::fabs(s) < 1.0f);
   EXPECT_EQ(sink.samples.back(), 0.0f);
 }
 
@@ -161,7 +175,8 @@ TEST(SpeakerRenderer, ASteadyPatternLeavesNoSound) {
   renderer.finish(cycle);
   // Past the filter's settling, a tenth of a second before the end.
   float loudest = 0;
-  for (std::size_t n = 14400; n < 19200; ++n) loudest = std::max(loudest, std::fabs(sink.samples[n]));
+  for (std::size_t n = 14400; n < 19200; ++n)
+    loudest = std::max(loudest, std::fabs(sink.samples[n]));
   EXPECT_LT(loudest, 1e-4f);
 }
 

@@ -103,7 +103,9 @@ void pc_ports::restore_interrupts(bool were_enabled) {
   interrupts_enabled_ = were_enabled;
 }
 
-void pc_ports::recovery_pause() { record(port_operation::recovery_pause, 0, 0); }
+void pc_ports::recovery_pause() {
+  record(port_operation::recovery_pause, 0, 0);
+}
 
 std::uint32_t pc_ports::bios_ticks() {
   std::uint32_t ticks = static_cast<std::uint32_t>(cycles_ / 65536);

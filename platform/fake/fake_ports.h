@@ -23,8 +23,8 @@ enum class port_operation : std::uint8_t {
 
 struct port_access {
   port_operation operation = port_operation::in;
-  std::uint16_t port = 0;   // for in and out
-  std::uint32_t value = 0;  // the byte read or written, the ticks read, the flag restored
+  std::uint16_t port = 0;          // for in and out
+  std::uint32_t value = 0;         // the byte read or written, the ticks read, the flag restored
   bool interrupts_enabled = true;  // the interrupt flag while the access ran
 
   bool operator==(const port_access&) const = default;

@@ -42,7 +42,9 @@ bool emulated_pc::mask_interrupts() {
   return were_enabled;
 }
 
-void emulated_pc::restore_interrupts(bool were_enabled) { interrupts_enabled_ = were_enabled; }
+void emulated_pc::restore_interrupts(bool were_enabled) {
+  interrupts_enabled_ = were_enabled;
+}
 
 std::uint32_t emulated_pc::bios_ticks() {
   pace();
@@ -81,7 +83,9 @@ void emulated_pc::pace() {
   speaker_.publish(cycles_);
 }
 
-void emulated_pc::idle(std::uint64_t count) { go_on_from(cycles_ + count); }
+void emulated_pc::idle(std::uint64_t count) {
+  go_on_from(cycles_ + count);
+}
 
 void emulated_pc::go_on_from(std::uint64_t later) {
   if (later <= cycles_) return;

@@ -35,7 +35,9 @@ std::int64_t real_time_pacer::now_ns() {
   return now.tv_sec * ns_per_second + now.tv_nsec;
 }
 
-real_time_pacer::real_time_pacer(std::uint64_t start) { align(start); }
+real_time_pacer::real_time_pacer(std::uint64_t start) {
+  align(start);
+}
 
 std::int64_t real_time_pacer::due_ns_of_cycle(std::uint64_t cycles) const {
   return origin_ns_ + static_cast<std::int64_t>(cycles / timer_hz) * ns_per_second +

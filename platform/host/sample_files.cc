@@ -24,7 +24,8 @@ void memory_sink::silence(std::uint64_t first, std::uint64_t count) {
 namespace {
 
 void put_u32(std::array<char, 44>& header, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    header[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 void put_u16(std::array<char, 44>& header, std::size_t at, std::uint16_t value) {
@@ -38,7 +39,9 @@ wav_sink::wav_sink(const std::string& path) : file_(path, std::ios::binary | std
   write_header();
 }
 
-wav_sink::~wav_sink() { close(); }
+wav_sink::~wav_sink() {
+  close();
+}
 
 void wav_sink::close() {
   if (closed_) return;

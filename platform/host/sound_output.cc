@@ -1,7 +1,5 @@
 #include "platform/host/sound_output.h"
 
-#include <SDL2/SDL.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,31 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/audio_library.h"
 #include "platform/host/speaker_renderer.h"
 
 namespace host {
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
-
-void ignore_sdl_message(void*, int, SDL_LogPriority, const char*) {}
-
-// libasound's error handler has this shape; ours prints nothing.
-void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
-// The audio libraries print to standard error on their own: SDL's log and
-// libasound's default error handler ("ALSA lib ... cannot find card"), which
-// SDL loads when it tries its ALSA driver. Keeping our handle to libasound
-// keeps the replaced handler in place while SDL loads and unloads it.
-void quiet_audio_libraries() {
-  SDL_LogSetOutputFunction(ignore_sdl_message, nullptr);
-  void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-  if (alsa == nullptr) return;
-  using handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using set_handler = int (*)(handler);
-  auto* set = reinterpret_cast<set_handler>(::dlsym(alsa, "snd_lib_error_set_handler"));
-  if (set != nullptr) set(ignore_alsa_error);
-}
 
 // The device's thread inherits the signal mask of the thread that starts it;
 // a full mask keeps every signal on the program's own thread.
@@ -63,21 +43,28 @@ sound_output::sound_output(const real_time_pacer& clock)
     : clock_(clock), ring_(new float[capacity]) {}
 
 sound_output::~sound_output() {
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+  close_device();
+}
+
+void sound_output::close_device() noexcept {
+  if (device_ == 0) return;
+  sdl_->close_audio_device(device_);
+  sdl_->quit_subsystem(SDL_INIT_AUDIO);
+  device_ = 0;
 }
 
 void sound_output::open() {
   if (opened_) return;
   opened_ = true;
-  quiet_audio_libraries();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "sonolist");
+  std::string reason;
+  sdl_ = load_sdl_audio(reason);
+  if (sdl_ == nullptr) {
+    report_no_device(reason.c_str());
+    return;
+  }
   const signals_blocked blocked;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    report_no_device(SDL_GetError());
+  if (sdl_->init_subsystem(SDL_INIT_AUDIO) != 0) {
+    report_no_device(sdl_->get_error());
     return;
   }
   SDL_AudioSpec wanted{};
@@ -88,15 +75,15 @@ void sound_output::open() {
   wanted.callback = [](void* self, Uint8* stream, int length) { fill(self, stream, length); };
   wanted.userdata = this;
   SDL_AudioSpec obtained{};
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  device_ = sdl_->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
   if (device_ == 0) {
-    const std::string reason = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    reason = sdl_->get_error();
+    sdl_->quit_subsystem(SDL_INIT_AUDIO);
     report_no_device(reason.c_str());
     return;
   }
   device_buffer_frames_ = obtained.samples;
-  SDL_PauseAudioDevice(device_, 0);
+  sdl_->pause_audio_device(device_, 0);
 }
 
 void sound_output::report_no_device(const char* reason) {
@@ -112,8 +99,7 @@ std::int64_t sound_output::frames_until(std::int64_t ns) const {
 }
 
 bool sound_output::queue_is_dry() const {
-  return read_.load(std::memory_order_acquire) ==
-             (written_.load(std::memory_order_relaxed) >> 1) &&
+  return read_.load(std::memory_order_acquire) == (written_.load(std::memory_order_relaxed) >> 1) &&
          lead_.load(std::memory_order_acquire) == 0;
 }
 
@@ -159,16 +145,21 @@ void sound_output::silence(std::uint64_t first, std::uint64_t count) {
 
 // A device whose clock runs slower than the host's lets the queue grow past
 // the target; SDL's disk driver, timed by whole-millisecond sleeps, is a few
-// percent slow. Beyond a margin every so many samples is left out, at most
-// one in 64, until the queue is back at the target.
-std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
+// percent slow. Silence is shortened first, which nobody hears: the excess
+// is left out of it. Inside a sound only a large excess leaves out samples,
+// one in 64 at most, since each slip shifts what follows by a sample.
+std::uint64_t sound_output::excess_frames() const {
   const std::uint64_t queued = (written_.load(std::memory_order_relaxed) >> 1) -
                                read_.load(std::memory_order_acquire) +
                                lead_.load(std::memory_order_acquire);
   const auto target = static_cast<std::uint64_t>(frames_until(latency_ns));
-  const auto margin = static_cast<std::uint64_t>(frames_until(latency_ns / 2));
-  if (queued <= target + margin) return 0;
-  return std::min((queued - target) / 16, count / 64);
+  return queued > target ? queued - target : 0;
+}
+
+std::uint64_t sound_output::samples_to_leave_out(std::uint64_t count) const {
+  const std::uint64_t excess = excess_frames();
+  if (excess <= static_cast<std::uint64_t>(frames_until(5 * latency_ns))) return 0;
+  return std::min(excess / 16, count / 64);
 }
 
 void sound_output::append(std::span<const float> samples, bool settled) {
@@ -185,7 +176,7 @@ void sound_output::append(std::span<const float> samples, bool settled) {
 }
 
 void sound_output::append_silence(std::uint64_t count) {
-  const std::uint64_t kept = count - samples_to_leave_out(count);
+  const std::uint64_t kept = count - std::min(count, excess_frames());
   const std::uint64_t written = written_.load(std::memory_order_relaxed) >> 1;
   const std::uint64_t room = capacity - (written - read_.load(std::memory_order_acquire));
   const std::uint64_t n = std::min(kept, room);
@@ -195,13 +186,19 @@ void sound_output::append_silence(std::uint64_t count) {
 
 void sound_output::write_without_device(std::uint64_t first, std::span<const float> samples,
                                         bool settled) {
+  // As with a device: on an empty queue the first sample starts playing at
+  // its due time plus the latency, and what is later than that is dropped.
   const std::int64_t now = real_time_pacer::now_ns();
+  std::int64_t count = static_cast<std::int64_t>(samples.size());
   if (queue_end_ns_ <= now) {
     if (!last_settled_) underruns_.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t start = clock_.due_ns_of_sample(first) + latency_ns;
+    const std::int64_t late = std::min(std::max<std::int64_t>(frames_until(now - start), 0), count);
+    late_samples_ += static_cast<std::uint64_t>(late);
+    count -= late;
     queue_end_ns_ = std::max(now, std::min(start, now + 2 * latency_ns));
   }
-  queue_end_ns_ += static_cast<std::int64_t>(samples.size()) * ns_per_second / output_hz;
+  queue_end_ns_ += count * ns_per_second / output_hz;
   last_settled_ = settled;
 }
 
@@ -268,9 +265,7 @@ void sound_output::drain() noexcept {
   }
   // The device has taken the last samples but still has its own buffer to play.
   sleep_ns(2 * static_cast<std::int64_t>(device_buffer_frames_) * ns_per_second / output_hz);
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  device_ = 0;
+  close_device();
   opened_ = false;
 }
 

@@ -19,6 +19,8 @@
 
 namespace host {
 
+struct sdl_audio;
+
 class sound_output final : public sample_sink {
  public:
   static constexpr std::int64_t latency_ns = 40'000'000;
@@ -53,9 +55,11 @@ class sound_output final : public sample_sink {
   static constexpr std::uint64_t capacity = std::uint64_t{1} << 16;
 
   void report_no_device(const char* reason);
+  void close_device() noexcept;
   std::int64_t frames_until(std::int64_t ns) const;
   bool queue_is_dry() const;
   void start_on_dry_queue(std::uint64_t first, std::span<const float>& samples);
+  std::uint64_t excess_frames() const;
   std::uint64_t samples_to_leave_out(std::uint64_t count) const;
   void append(std::span<const float> samples, bool settled);
   void append_silence(std::uint64_t count);
@@ -66,6 +70,7 @@ class sound_output final : public sample_sink {
   void decay(float* out, std::size_t count) noexcept;
 
   const real_time_pacer& clock_;
+  const sdl_audio* sdl_ = nullptr;
   bool opened_ = false;
   std::uint32_t device_ = 0;
   int device_buffer_frames_ = 0;

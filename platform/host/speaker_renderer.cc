@@ -104,9 +104,9 @@ void speaker_renderer::toggle(std::uint64_t cycle) {
   const std::uint64_t scaled = cycle * samples_per_59659_cycles;
   const std::uint64_t n0 = scaled / cycles_per_2400_samples;
   const std::uint64_t fraction = scaled % cycles_per_2400_samples;
-  const std::uint64_t first = n0 + 1 - half_width;
-  // Samples before the ones this edge reaches are final.
-  if (n0 + 1 > static_cast<std::uint64_t>(half_width)) render_until(first);
+  // The edge reaches samples n0 - W + 1 to n0 + W; those before are final.
+  const std::int64_t first = static_cast<std::int64_t>(n0) + 1 - half_width;
+  if (first > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(first));
   make_room(n0 + half_width);
 
   const float delta = high_ ? -1.0f : 1.0f;
@@ -120,13 +120,15 @@ void speaker_renderer::toggle(std::uint64_t cycle) {
   const step_table& steps = table();
   const float* value = &steps.value[phase * taps];
   const float* difference = &steps.difference[phase * taps];
-  // Near the start of the stream the first taps fall before it.
-  if (next_ > first) {
-    for (std::uint64_t j = next_ - first; j < taps; ++j) {
-      residual_[first + j - base_] += delta * (value[j] + weight * difference[j]);
+  const std::int64_t skipped = static_cast<std::int64_t>(next_) - first;
+  if (skipped > 0) {
+    // Near the start of the stream the first taps fall before it.
+    for (std::int64_t j = skipped; j < taps; ++j) {
+      residual_[static_cast<std::uint64_t>(first + j) - base_] +=
+          delta * (value[j] + weight * difference[j]);
     }
   } else {
-    float* target = &residual_[first - base_];
+    float* target = &residual_[static_cast<std::uint64_t>(first) - base_];
     for (int j = 0; j < taps; ++j) target[j] += delta * (value[j] + weight * difference[j]);
   }
   settled_from_ = n0 + half_width + 1;

@@ -49,7 +49,7 @@ class speaker_renderer {
   double level_ = -0.5;       // the naive speaker level of the next sample
   double last_input_ = -0.5;  // the high-pass filter's state
   double output_ = 0.0;
-  std::uint64_t next_ = 0;    // the next sample to render
+  std::uint64_t next_ = 0;          // the next sample to render
   std::uint64_t settled_from_ = 0;  // no residual of any edge from here on
 
   // Pending contributions for samples from `base_` on: the residual of each

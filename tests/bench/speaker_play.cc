@@ -32,9 +32,10 @@
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: speaker_play [--rate R] [--wav FILE] [--report] "
-               "(--codes HEX | --packed FILE | --samples FILE | --tones SECONDS | --pause MS)...\n");
+  std::fprintf(
+      stderr,
+      "usage: speaker_play [--rate R] [--wav FILE] [--report] "
+      "(--codes HEX | --packed FILE | --samples FILE | --tones SECONDS | --pause MS)...\n");
   std::exit(2);
 }
 
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
   const auto drained = std::chrono::steady_clock::now();
   if (report) {
     const double wall = std::chrono::duration<double>(played - start).count();
-    std::printf("played %zu bytes in %.4f s (CPU %.1f%%), drained after %.4f s more\n",
-                total_bytes, wall, 100 * (cpu_seconds() - cpu_start) / wall,
+    std::printf("played %zu bytes in %.4f s (CPU %.1f%%), drained after %.4f s more\n", total_bytes,
+                wall, 100 * (cpu_seconds() - cpu_start) / wall,
                 std::chrono::duration<double>(drained - played).count());
   }
   return 0;

@@ -35,7 +35,11 @@ void constant_levels() {
     // Half a second in: the high-pass filter has long settled after the start.
     const double line = strongest_line(out.sink.samples(), 24000);
     worst = std::max(worst, line);
-    std::printf("  level %2d (code %2d): %8.1f dBFS\n", level, code, line);
+    if (line < -300) {
+      std::printf("  level %2d (code %2d):   silent (no edges)\n", level, code);
+    } else {
+      std::printf("  level %2d (code %2d): %8.1f dBFS\n", level, code, line);
+    }
   }
   std::printf("  worst: %.1f dBFS (target below -70)\n", worst);
 }
@@ -141,9 +145,11 @@ void against_exact(const exact_renderer& exact, std::uint16_t rate) {
   bench::rendering out;
   bench::play_on_harness(out, bench::tones(rate, 2.0), rate, true);
   const std::vector<float>& ours = out.sink.samples();
-  const std::vector<double> reference = exact.render(out.edges, out.sink.first_sample(), ours.size());
+  const std::vector<double> reference =
+      exact.render(out.edges, out.sink.first_sample(), ours.size());
   const std::size_t skip = 24000;
-  const auto ours_lines = bench::spectrum(std::span<const float>(ours).subspan(skip, bench::stretch));
+  const auto ours_lines =
+      bench::spectrum(std::span<const float>(ours).subspan(skip, bench::stretch));
   const auto exact_lines =
       bench::spectrum(std::span<const double>(reference).subspan(skip, bench::stretch));
   auto snr_up_to = [&](double hz) {
@@ -156,9 +162,10 @@ void against_exact(const exact_renderer& exact, std::uint16_t rate) {
   };
   // Up to 20 kHz both kernels pass everything; between 20 and 28 kHz their
   // transition bands differ by design, so that part is no error measure.
-  std::printf("  rate %5u: %zu edges; SNR in 0..10 kHz %.1f dB (target at least 55); "
-              "in 0..20 kHz %.1f dB\n",
-              rate, out.edges.size(), snr_up_to(10000), snr_up_to(20000));
+  std::printf(
+      "  rate %5u: %zu edges; SNR in 0..10 kHz %.1f dB (target at least 55); "
+      "in 0..20 kHz %.1f dB\n",
+      rate, out.edges.size(), snr_up_to(10000), snr_up_to(20000));
 }
 
 std::uint64_t fnv1a(const std::vector<float>& samples) {

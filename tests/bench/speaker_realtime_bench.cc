@@ -66,17 +66,21 @@ int main() {
   const double share = (cpu_seconds() - cpu) / wall;
   const std::uint64_t underruns = pc.output().underruns() - underruns_before;
 
+  const bool device = pc.output().has_device();
   const auto drain_start = std::chrono::steady_clock::now();
   pc.end_sound(runtime::exit_kind::normal);
   const double drain = seconds_since(drain_start);
 
-  std::printf("output: %s\n", pc.output().has_device() || drain > 0.03 ? "queue drained" : "");
-  std::printf("10 s buffer (%zu bytes at %u/s): due %.4f s, ended after %.4f s: %+.2f ms "
-              "(target within 5 ms)\n",
-              bytes.size(), rate, due, wall, 1000 * (wall - due));
-  std::printf("CPU during playback: %.2f%% of one core (target at most 5%%); busy loop on the "
-              "host clock: %.1f%%\n",
-              100 * share, 100 * busy_loop_share(2.0));
+  std::printf("output: %s\n", device ? "an audio device (or SDL's disk or dummy driver)"
+                                     : "none, paced in real time all the same");
+  std::printf(
+      "10 s buffer (%zu bytes at %u/s): due %.4f s, ended after %.4f s: %+.2f ms "
+      "(target within 5 ms)\n",
+      bytes.size(), rate, due, wall, 1000 * (wall - due));
+  std::printf(
+      "CPU during playback: %.2f%% of one core (target at most 5%%); busy loop on the "
+      "host clock: %.1f%%\n",
+      100 * share, 100 * busy_loop_share(2.0));
   std::printf("queue underruns during the sound: %llu (target 0); samples dropped as late: %llu\n",
               static_cast<unsigned long long>(underruns),
               static_cast<unsigned long long>(pc.output().late_samples()));

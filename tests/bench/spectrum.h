@@ -64,6 +64,8 @@ inline std::size_t bin_of(double hz) {
   return static_cast<std::size_t>(std::lround(hz * fft_size / rate_hz));
 }
 
-inline double db(double amplitude) { return 20.0 * std::log10(std::max(amplitude, 1e-300)); }
+inline double db(double amplitude) {
+  return 20.0 * std::log10(std::max(amplitude, 1e-300));
+}
 
 }  // namespace bench
