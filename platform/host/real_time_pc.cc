@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/host/speaker_renderer.h"
+
 namespace host {
 
 real_time_pc::real_time_pc()
@@ -22,6 +24,7 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 }
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
+  speaker_renderer::prepare();
   output_.open();
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.

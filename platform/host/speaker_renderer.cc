@@ -96,9 +96,9 @@ speaker_renderer::speaker_renderer(sample_sink& sink, std::uint64_t start)
       next_(sample_at(start)),
       settled_from_(next_),
       base_(next_),
-      block_first_(next_) {
-  table();
-}
+      block_first_(next_) {}
+
+void speaker_renderer::prepare() { table(); }
 
 void speaker_renderer::toggle(std::uint64_t cycle) {
   const std::uint64_t scaled = cycle * samples_per_59659_cycles;

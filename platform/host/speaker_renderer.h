@@ -32,6 +32,11 @@ class speaker_renderer {
   // last, partial block. No edge may follow.
   void finish(std::uint64_t cycle);
 
+  // Builds the table of band-limited steps (some 27 million instructions), so
+  // that the first edge does not wait for it. Called at the first sound rather
+  // than at start-up, where it would be most of a short run's time.
+  static void prepare();
+
   // Sample number of an emulated time: the sample at or before it.
   static std::uint64_t sample_at(std::uint64_t cycle);
 

@@ -28,6 +28,8 @@ def sound_block_file(name, length):
             now = min(left, len(chunk)); out.write(chunk[:now]); left -= now
         out.write(b"\0")
 open("empty.voc", "wb").write(header() + b"\0")
+# sox refuses a file without sound, so it also gets one with a short sound.
+open("short.voc", "wb").write(header() + block(1, bytes([156, 0]) + bytes(100)) + b"\0")
 sound_block_file("longest.voc", 0xFFFFFF)
 sound_block_file("one_mb.voc", 1 << 20)
 # 5 s of HALVED codes at 10000 per second (25000 bytes, two levels each) and a 5 s silence.
@@ -37,12 +39,13 @@ open("ten_seconds.voc", "wb").write(ten)
 PY
 
 echo "== start to exit, header and terminator"
-hyperfine --warmup 5 --runs 50 --style basic --export-json times.json \
-  "$sonolist empty.voc" "sox --i empty.voc" 2>&1 | grep -E "Time|±" || true
+hyperfine -N -i --warmup 5 --runs 100 --style none --export-json times.json \
+  "$sonolist empty.voc" "sox --i empty.voc" "sox --i short.voc" >/dev/null 2>&1
 python3 -c '
 import json
 for r in json.load(open("times.json"))["results"]:
-    print("median %-32s %.2f ms" % (r["command"].split("/")[-1], r["median"] * 1000))'
+    print("median %-24s %.2f ms (exit codes %s)" % (r["command"].split("/")[-1], r["median"] * 1000,
+                                              sorted(set(r["exit_codes"]))))'
 
 peak_rss() {  # file: runs sonolist for 3 s, samples VmRSS every 20 ms
   "$sonolist" "$1" </dev/null >/dev/null 2>&1 &
