@@ -73,8 +73,9 @@ class WaysOut : public ::testing::Test {
   }
 
   // Starts sonolist on the file in the terminal's foreground; with
-  // `output` its standard output goes there instead of the terminal.
-  void start(int output = -1) {
+  // `output` its standard output goes there instead of the terminal. A run
+  // that may end at once is not looked for.
+  void start(int output = -1, bool look_for_program = true) {
     std::vector<std::string> words = {SONOLIST_BINARY, file_};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -82,6 +83,7 @@ class WaysOut : public ::testing::Test {
     leader_ = ::fork();
     if (leader_ == 0) testing_support::lead_session(master_, slave_, argv.data(), true, output);
     ASSERT_GT(leader_, 0);
+    if (!look_for_program) return;
     ASSERT_TRUE(eventually([&] { return (program_ = child_of(leader_)) > 1; }, 10s));
   }
 
@@ -227,7 +229,7 @@ TEST_F(WaysOut, OutputIntoAClosedPipe) {
   std::array<int, 2> ends{};
   ASSERT_EQ(::pipe(ends.data()), 0);
   ::close(ends[0]);  // as after `| head` has ended
-  ASSERT_NO_FATAL_FAILURE(start(ends[1]));
+  ASSERT_NO_FATAL_FAILURE(start(ends[1], /*look_for_program=*/false));
   ::close(ends[1]);
   EXPECT_EQ(wait_for_end(), 128 + SIGPIPE) << output_;
   expect_everything_as_before();
