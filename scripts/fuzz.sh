@@ -17,6 +17,16 @@ mkdir -p "$seeds"
 for target in voc_reader_fuzz program_fuzz halve_fuzz; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
+  # Earlier findings first: each must now pass.
+  regressions=tests/fuzz/regressions/$target
+  if compgen -G "$regressions/*" >/dev/null; then
+    if ! "$fuzz/$target" "$regressions"/* >/dev/null 2>&1; then
+      echo "$target fails on an earlier finding:" >&2
+      "$fuzz/$target" "$regressions"/*
+      exit 1
+    fi
+    echo "$target passes its earlier findings"
+  fi
   echo "== $target for ${seconds} s"
   "$fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
     "$corpus" "$seeds" 2>&1 | grep -E "^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|Done"

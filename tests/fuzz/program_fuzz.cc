@@ -29,9 +29,9 @@ bool ends_with(std::string_view text, std::string_view ending) {
 }
 
 // The report names the failure, then its place, and its list ends with the
-// main program.
+// main program. (A text block may hold the same words, so the last ones count.)
 bool is_complete_report(std::string_view output) {
-  const auto report = output.find("** Unhandled ");
+  const auto report = output.rfind("** Unhandled ");
   if (report == std::string_view::npos) return false;
   const std::string_view rest = output.substr(report);
   return rest.find("\r\nOn Line Number ") != std::string_view::npos &&
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string& output = dos_services.output();
   if (code == 0) {
-    if (!ends_with(output, "\r\n") || output.find("** Unhandled") != std::string::npos) {
-      std::abort();
-    }
+    // The terminator's line break ends the output; a text block may hold
+    // anything, a report's words included, so nothing else is looked for.
+    if (!ends_with(output, "\r\n")) std::abort();
   } else if (code == 5) {
     if (!is_complete_report(output)) std::abort();
   } else {
