@@ -18,6 +18,14 @@ struct reply {
   std::uint16_t dx = 0;
 };
 
+// A successful answer with `value` in DX:AX, and a failed one with its code.
+inline reply success(std::uint32_t value) {
+  return {.carry = false,
+          .ax = static_cast<std::uint16_t>(value & 0xFFFF),
+          .dx = static_cast<std::uint16_t>(value >> 16)};
+}
+inline reply failure(std::uint16_t code) { return {.carry = true, .ax = code, .dx = 0}; }
+
 // DOS error codes that the callers tell apart.
 namespace error {
 inline constexpr std::uint16_t invalid_function = 1;

@@ -7,15 +7,8 @@
 namespace fake {
 namespace {
 
-dos::reply success(std::uint32_t value) {
-  return {.carry = false,
-          .ax = static_cast<std::uint16_t>(value & 0xFFFF),
-          .dx = static_cast<std::uint16_t>(value >> 16)};
-}
-
-dos::reply failure(std::uint16_t code) {
-  return {.carry = true, .ax = code, .dx = 0};
-}
+using dos::failure;
+using dos::success;
 
 // The directory part of a name, empty for a name in the current directory.
 std::string directory_of(const std::string& name) {

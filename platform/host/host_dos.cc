@@ -12,15 +12,8 @@
 namespace host {
 namespace {
 
-dos::reply success(std::uint32_t value) {
-  return {.carry = false,
-          .ax = static_cast<std::uint16_t>(value & 0xFFFF),
-          .dx = static_cast<std::uint16_t>(value >> 16)};
-}
-
-dos::reply failure(std::uint16_t code) {
-  return {.carry = true, .ax = code, .dx = 0};
-}
+using dos::failure;
+using dos::success;
 
 bool parent_directory_exists(const char* name) {
   const std::string path(name);
