@@ -5,7 +5,8 @@
 #    block of 16,777,215 bytes, and of a file with a 1 MB block;
 # 3. wall time of a file with 10 s of sound and silence against its ideal
 #    length (the sum over sound pieces of 2 x bytes x PERIOD / 1193180 s, plus
-#    each silence's DURATION / 4096 s).
+#    each silence's DURATION / 4096 s);
+# 4. CPU time over wall time for a 5 s silence and a 5 s sound.
 # Usage: tests/bench/program_bench.sh [path/to/sonolist]   (default build/release/sonolist)
 set -euo pipefail
 sonolist=$(realpath "${1:-build/release/sonolist}")
@@ -36,6 +37,9 @@ sound_block_file("one_mb.voc", 1 << 20)
 halved = bytes((0x12 + 0x11 * (i % 7)) & 0xFF for i in range(25000))
 ten = header() + block(1, bytes([156, 1]) + halved) + block(3, struct.pack("<HB", 49999, 156)) + b"\0"
 open("ten_seconds.voc", "wb").write(ten)
+# 5 s of sound alone (25000 HALVED bytes at 10000 per second), and 5 s of silence alone.
+open("sound_5s.voc", "wb").write(header() + block(1, bytes([156, 1]) + halved) + b"\0")
+open("silence_5s.voc", "wb").write(header() + block(3, struct.pack("<HB", 49999, 156)) + b"\0")
 PY
 
 echo "== start to exit, header and terminator"
@@ -73,3 +77,10 @@ end=$(date +%s.%N)
 python3 -c "
 wall = $end - $start; ideal = $ideal
 print('wall %.4f s, ideal %.4f s, over by %.1f ms' % (wall, ideal, (wall - ideal) * 1000))"
+
+echo "== CPU time over wall time (user + system)"
+for file in silence_5s.voc sound_5s.voc; do
+  /usr/bin/time -f "%U %S %e" -o cpu.txt "$sonolist" "$file" </dev/null >/dev/null 2>&1
+  read -r user system wall <cpu.txt
+  python3 -c "print('%-16s %.1f %% of one core over %.2f s' % ('$file', 100 * ($user + $system) / $wall, $wall))"
+done
