@@ -9,6 +9,7 @@
 
 #include "driver/sonolist.h"
 #include "runtime/exit_actions.h"
+#include "tests/support/pc_sound_recorder.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/source_lines.h"
 #include "tests/support/voc_bytes.h"
@@ -83,6 +84,19 @@ TEST_F(Program, DosBeforeTwoIsRefusedAndNothingStarts) {
   EXPECT_TRUE(actions_run.empty());
   // The interrupts were taken over first.
   EXPECT_TRUE(dos_.has_handler(0x00) && dos_.has_handler(0x04) && dos_.has_handler(0x23));
+}
+
+TEST_F(Program, FailureDuringStartUpIsReportedWithTheEmptyStack) {
+  int raise_line = 0;
+  testing_support::on_next_start_up() = [&] {
+    raise_line = __LINE__ + 1;
+    runtime::raise(runtime::predefined::PROGRAM_ERROR, 0);
+  };
+  const auto ended = run(" song.voc");
+  EXPECT_EQ(ended.code, 5);
+  EXPECT_EQ(dos_.output(), "** Unhandled PROGRAM_ERROR\r\nOn Line Number" + line_image(raise_line) +
+                               " In *uninitializable task or main program*\r\n");
+  EXPECT_EQ(dos_.calls(dos_function::open_file), 0);  // the driver never ran
 }
 
 TEST_F(Program, ArgumentCountOtherThanOneIsTheUsage) {

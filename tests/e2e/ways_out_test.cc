@@ -236,3 +236,19 @@ TEST_F(WaysOut, OutputIntoAClosedPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A break in the middle of a 10 s sound stops it at once, as in a silence.
+TEST_F(WaysOut, BreakDuringASound) {
+  write_file("song.voc", builder().header().sound(0, 1, 20000).terminator());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for("sound"));
+  const auto typed = std::chrono::steady_clock::now();
+  type("\x03");
+  EXPECT_EQ(wait_for_end(), 128 + SIGINT) << output_;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 5.0);
+  expect_everything_as_before();
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/pc_sound_recorder.h"
 
+#include <utility>
+
 #include "speaker/pc_sound.h"
 
 namespace testing_support {
@@ -9,6 +11,11 @@ std::vector<pc_sound_call>& pc_sound_calls() {
   return calls;
 }
 
+std::function<void()>& on_next_start_up() {
+  static std::function<void()> event;
+  return event;
+}
+
 }  // namespace testing_support
 
 namespace PC_SOUND {
@@ -16,6 +23,7 @@ namespace PC_SOUND {
 using testing_support::pc_sound_call;
 
 void START_UP() {
+  if (auto event = std::exchange(testing_support::on_next_start_up(), nullptr)) event();
   testing_support::pc_sound_calls().push_back(
       {.what = pc_sound_call::operation::start_up, .rate = 0, .bytes = {}, .data = nullptr});
 }

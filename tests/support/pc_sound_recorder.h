@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace testing_support {
@@ -18,5 +19,8 @@ struct pc_sound_call {
 
 // Every call since the last reset, in order.
 std::vector<pc_sound_call>& pc_sound_calls();
+
+// Runs, when set, inside the next START_UP: a start-up that fails.
+std::function<void()>& on_next_start_up();
 
 }  // namespace testing_support
