@@ -118,16 +118,7 @@ class Terminal : public ::testing::Test {
 
   void expect_settings_as_before() const { EXPECT_EQ(describe(settings()), describe(before_)); }
 
-  void read_output() {
-    std::array<char, 256> buffer{};
-    for (;;) {
-      pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;
-      const ssize_t count = ::read(master_, buffer.data(), buffer.size());
-      if (count <= 0) return;
-      output_.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-  }
+  void read_output() { testing_support::read_waiting_output(master_, output_); }
 
   void stop_leftovers() {
     if (leader_ <= 0) return;

@@ -10,6 +10,7 @@
 
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
+#include "tests/support/source_lines.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using fake::dos_function;
 using testing_support::describe;
 using testing_support::failure_of;
+using testing_support::source_line;
 using voc_bytes::builder;
 using VOC_DATA::BLOCK_TYPE;
 using VOC_DATA::MAX_SAMPLES;
@@ -365,19 +367,6 @@ TEST_F(VocReader, CloseOfACreatedFileWritesTheTerminator) {
   VOC_IO::CLOSE(created);
   EXPECT_FALSE(created.FILE.OPENED);
   EXPECT_EQ(*dos_.file("out.voc"), (fake::dos_services::bytes{0}));
-}
-
-// Finds the line of the first statement in `file` that contains `text`
-// after the line that contains `after`.
-int source_line(const std::string& file, const std::string& after, const std::string& text) {
-  std::ifstream source(std::string(SONOLIST_SOURCE_DIR) + "/" + file);
-  std::string line;
-  bool seen = false;
-  for (int number = 1; std::getline(source, line); ++number) {
-    if (!seen && line.find(after) != std::string::npos) seen = true;
-    if (seen && line.find(text) != std::string::npos) return number;
-  }
-  return -1;
 }
 
 TEST_F(VocReader, FailureInsideAStepCarriesItsCallersAndLines) {

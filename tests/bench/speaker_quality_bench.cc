@@ -10,7 +10,7 @@
 
 #include "platform/host/speaker_renderer.h"
 #include "tests/bench/harness_play.h"
-#include "tests/bench/spectrum.h"
+#include "tests/bench/fourier.h"
 
 namespace {
 

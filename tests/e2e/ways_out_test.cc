@@ -147,16 +147,7 @@ class WaysOut : public ::testing::Test {
     return child;
   }
 
-  void read_output() {
-    std::array<char, 4096> buffer{};
-    for (;;) {
-      pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;
-      const ssize_t count = ::read(master_, buffer.data(), buffer.size());
-      if (count <= 0) return;
-      output_.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-  }
+  void read_output() { testing_support::read_waiting_output(master_, output_); }
 
   std::filesystem::path directory_;
   int master_ = -1;

@@ -3,6 +3,7 @@
 // waiting for a condition with a limit.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -43,6 +44,18 @@ inline char process_state(pid_t pid) {
   std::string content((std::istreambuf_iterator<char>(stat)), {});
   const auto after_name = content.rfind(") ");
   return after_name == std::string::npos ? '?' : content[after_name + 2];
+}
+
+// Appends to `output` whatever the terminal's master end holds now, without waiting.
+inline void read_waiting_output(int master, std::string& output) {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{.fd = master, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;
+    const ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count <= 0) return;
+    output.append(buffer, static_cast<std::size_t>(count));
+  }
 }
 
 // Runs in a child: becomes the session leader of the pseudo-terminal and
