@@ -33,7 +33,7 @@ block_outcome HANDLE_BLOCK(runtime::source_location caller) {
   // The whole line stands before the sound starts or the silence runs.
   standard_output::put(block_report::text(B));
   // Plays a sound to its end or waits out a silence; it may rewrite B.
-  VOC_PC::PLAY(B);
+  if (B.KIND == BLOCK_TYPE::VOICE_DATA || B.KIND == BLOCK_TYPE::SILENCE) VOC_PC::PLAY(B);
   return block_outcome::MORE_TO_COME;
 }
 

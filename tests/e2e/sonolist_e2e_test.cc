@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/source_lines.h"
+#include "tests/support/terminal_session.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -126,6 +127,9 @@ class EndToEnd : public ::testing::Test {
     bool signalled = false;
     for (;;) {
       if (request.signal != 0 && !signalled && output == request.signal_after) {
+        // The output stands before the program reaches the read it waits in.
+        testing_support::eventually([&] { return testing_support::process_state(pid) == 'S'; },
+                                    std::chrono::milliseconds(2000));
         ::kill(pid, request.signal);
         signalled = true;
       }
