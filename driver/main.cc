@@ -2,11 +2,11 @@
 // the program frame.
 #include "dosio/dos_services.h"
 #include "driver/program.h"
-#include "platform/clock.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/host_console.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/real_time_pc.h"
+#include "speaker/clock.h"
+#include "host/host_clock.h"
+#include "host/host_console.h"
+#include "host/host_dos.h"
+#include "host/real_time_pc.h"
 
 int main(int argc, char** argv) {
   host::open_standard_descriptors();

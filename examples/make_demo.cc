@@ -3,7 +3,7 @@
 
 #include "dosio/dos_services.h"
 #include "examples/demo_voc.h"
-#include "platform/host/host_dos.h"
+#include "host/host_dos.h"
 #include "runtime/failure.h"
 
 int main(int argc, char** argv) {

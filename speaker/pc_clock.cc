@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/ports.h"
+#include "speaker/ports.h"
 
 namespace PC_CLOCK {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/ports.h"
+#include "speaker/ports.h"
 
 namespace PC_SOUND {
 namespace {

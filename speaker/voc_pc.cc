@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "console/rtext_io.h"
-#include "platform/clock.h"
+#include "speaker/clock.h"
 #include "speaker/level_coder.h"
 #include "speaker/pc_sound.h"
 

@@ -1,12 +1,12 @@
-#include "platform/clock.h"
+#include "speaker/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 
-#include "platform/fake/fake_clock.h"
-#include "platform/host/host_clock.h"
+#include "tests/support/fake_clock.h"
+#include "host/host_clock.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "dosio/dos_services.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/host_console.h"
-#include "platform/host/host_dos.h"
+#include "host/host_clock.h"
+#include "host/host_console.h"
+#include "host/host_dos.h"
 #include "runtime/exit_actions.h"
 #include "speaker/voc_pc.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host/emulated_pc.h"
+#include "pc/emulated_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/render_harness.h"
-#include "platform/host/sample_files.h"
+#include "pc/render_harness.h"
+#include "tests/support/sample_files.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 
@@ -31,9 +31,9 @@ class EmulatedPc : public ::testing::Test {
     PC_CLOCK::START_UP();
   }
 
-  host::memory_sink sink_;
-  host::render_harness harness_{sink_};
-  host::emulated_pc& pc_ = harness_.emulation();
+  testing_support::memory_sink sink_;
+  pc::render_harness harness_{sink_};
+  pc::emulated_pc& pc_ = harness_.emulation();
 };
 
 TEST_F(EmulatedPc, StartsOneCycleBeforeATickEdge) {
@@ -46,19 +46,19 @@ TEST_F(EmulatedPc, StartsOneCycleBeforeATickEdge) {
 TEST_F(EmulatedPc, OnlySpeakerWritesAndTickReadsCostACycle) {
   struct Case {
     const char* access;
-    std::function<void(host::emulated_pc&)> run;
+    std::function<void(pc::emulated_pc&)> run;
     std::uint64_t cost;
   } cases[] = {
-      {"out 0x61", [](host::emulated_pc& pc) { pc.out(0x61, 0x02); }, 1},
-      {"tick counter", [](host::emulated_pc& pc) { pc.bios_ticks(); }, 1},
-      {"in 0x61", [](host::emulated_pc& pc) { pc.in(0x61); }, 0},
-      {"latch", [](host::emulated_pc& pc) { pc.out(0x43, 0x00); }, 0},
-      {"in 0x40", [](host::emulated_pc& pc) { pc.in(0x40); }, 0},
-      {"mode command", [](host::emulated_pc& pc) { pc.out(0x43, 0x34); }, 0},
-      {"out 0x40", [](host::emulated_pc& pc) { pc.out(0x40, 0x00); }, 0},
-      {"mask", [](host::emulated_pc& pc) { pc.mask_interrupts(); }, 0},
-      {"restore", [](host::emulated_pc& pc) { pc.restore_interrupts(true); }, 0},
-      {"pause", [](host::emulated_pc& pc) { pc.recovery_pause(); }, 0},
+      {"out 0x61", [](pc::emulated_pc& pc) { pc.out(0x61, 0x02); }, 1},
+      {"tick counter", [](pc::emulated_pc& pc) { pc.bios_ticks(); }, 1},
+      {"in 0x61", [](pc::emulated_pc& pc) { pc.in(0x61); }, 0},
+      {"latch", [](pc::emulated_pc& pc) { pc.out(0x43, 0x00); }, 0},
+      {"in 0x40", [](pc::emulated_pc& pc) { pc.in(0x40); }, 0},
+      {"mode command", [](pc::emulated_pc& pc) { pc.out(0x43, 0x34); }, 0},
+      {"out 0x40", [](pc::emulated_pc& pc) { pc.out(0x40, 0x00); }, 0},
+      {"mask", [](pc::emulated_pc& pc) { pc.mask_interrupts(); }, 0},
+      {"restore", [](pc::emulated_pc& pc) { pc.restore_interrupts(true); }, 0},
+      {"pause", [](pc::emulated_pc& pc) { pc.recovery_pause(); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);

@@ -1,7 +1,7 @@
 // The console on a real terminal (a pseudo-terminal, with a small program
 // that sets it up as the player does and waits out one silence) and
 // silences with standard input redirected.
-#include "platform/host/host_console.h"
+#include "host/host_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "platform/clock.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/host_dos.h"
+#include "speaker/clock.h"
+#include "host/host_clock.h"
+#include "host/host_dos.h"
 #include "runtime/operation_stack.h"
 #include "speaker/voc_pc.h"
 #include "tests/support/terminal_session.h"

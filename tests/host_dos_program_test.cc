@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/host_dos.h"
+#include "host/host_dos.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/host_dos.h"
+#include "host/host_dos.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/real_time_pacer.h"
+#include "pc/real_time_pacer.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using std::chrono::steady_clock;
 constexpr std::uint64_t cycles_per_ms = 1193;
 
 TEST(RealTimePacer, SleepsWhileEmulatedTimeRunsAhead) {
-  host::real_time_pacer pacer(1000);
+  pc::real_time_pacer pacer(1000);
   const auto before = steady_clock::now();
   EXPECT_EQ(pacer.pace(1000 + 30 * cycles_per_ms), 1000 + 30 * cycles_per_ms);
   EXPECT_GE(steady_clock::now() - before, std::chrono::milliseconds(25));
@@ -34,14 +34,14 @@ TEST(RealTimePacer, SleepsWhileEmulatedTimeRunsAhead) {
 }
 
 TEST(RealTimePacer, JumpsToTheHostsTimeAfterTheThreadWaited) {
-  host::real_time_pacer pacer(1000);
+  pc::real_time_pacer pacer(1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(pacer.pace(1000), 1000 + 45 * cycles_per_ms);
   EXPECT_EQ(pacer.jumps(), 1u);
 }
 
 TEST(RealTimePacer, CatchesUpAShortLagWithoutAJump) {
-  host::real_time_pacer pacer(1000);
+  pc::real_time_pacer pacer(1000);
   // Busy, as a conversion is: no wait, and well under the longest lag.
   const auto until = steady_clock::now() + std::chrono::milliseconds(4);
   while (steady_clock::now() < until) {

@@ -1,4 +1,4 @@
-#include "platform/host/speaker_renderer.h"
+#include "pc/speaker_renderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/sample_files.h"
-#include "platform/host/speaker_pipeline.h"
+#include "tests/support/sample_files.h"
+#include "pc/speaker_pipeline.h"
 
 namespace {
 
-constexpr int half_width = host::speaker_renderer::kernel_half_width;
+constexpr int half_width = pc::speaker_renderer::kernel_half_width;
 constexpr std::uint64_t start = 65535;
 
 // Keeps the samples and what was said about each piece.
-class recording_sink final : public host::sample_sink {
+class recording_sink final : public pc::sample_sink {
  public:
   struct piece {
     std::uint64_t first;
@@ -69,7 +69,7 @@ std::vector<std::uint64_t> edges_with_rests() {
 
 TEST(SpeakerRenderer, NoEdgesIsExactSilence) {
   recording_sink sink;
-  host::speaker_renderer renderer(sink, start);
+  pc::speaker_renderer renderer(sink, start);
   renderer.advance_to(start + 1'000'000);
   renderer.finish(start + 1'000'000);
   ASSERT_FALSE(sink.samples.empty());
@@ -82,12 +82,12 @@ TEST(SpeakerRenderer, SameEdgesGiveTheSameSamplesWhateverTheBatches) {
   const std::uint64_t end = edges.back() + 100000;
 
   recording_sink at_once;
-  host::speaker_renderer first(at_once, start);
+  pc::speaker_renderer first(at_once, start);
   for (std::uint64_t edge : edges) first.toggle(edge);
   first.finish(end);
 
   recording_sink after_each;
-  host::speaker_renderer second(after_each, start);
+  pc::speaker_renderer second(after_each, start);
   for (std::uint64_t edge : edges) {
     second.toggle(edge);
     second.advance_to(edge);
@@ -95,7 +95,7 @@ TEST(SpeakerRenderer, SameEdgesGiveTheSameSamplesWhateverTheBatches) {
   second.finish(end);
 
   recording_sink now_and_then;
-  host::speaker_renderer third(now_and_then, start);
+  pc::speaker_renderer third(now_and_then, start);
   std::mt19937 random(11);
   for (std::size_t i = 0; i < edges.size(); ++i) {
     if (random() % 50 == 0) third.advance_to(edges[i] - random() % 40);
@@ -115,7 +115,7 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
   const std::uint64_t edge = 59659ull * 2;
   const std::uint64_t at = 4800;
   recording_sink sink;
-  host::speaker_renderer renderer(sink, start);
+  pc::speaker_renderer renderer(sink, start);
   renderer.toggle(edge);
   renderer.finish(edge + 1'000'000);
   const auto y = [&](std::uint64_t n) { return sink.samples[n - sink.first_sample()]; };
@@ -129,14 +129,14 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
   EXPECT_GT(highest, 0.95f);
   // Past the kernel only the high-pass filter acts.
   const std::uint64_t past = at + half_width + 1;
-  EXPECT_NEAR(y(past + 1) / y(past), host::speaker_renderer::high_pass_pole, 1e-6);
+  EXPECT_NEAR(y(past + 1) / y(past), pc::speaker_renderer::high_pass_pole, 1e-6);
   EXPECT_EQ(sink.samples.back(), 0.0f);
 }
 
 TEST(SpeakerRenderer, EdgesRightAtTheStartOfTheStream) {
   // The kernel's first taps fall before the first sample; they are left out.
   recording_sink sink;
-  host::speaker_renderer renderer(sink, 0);
+  pc::speaker_renderer renderer(sink, 0);
   renderer.toggle(1);
   renderer.toggle(9);
   renderer.finish(10'000'000);
@@ -148,10 +148,10 @@ TEST(SpeakerRenderer, EdgesRightAtTheStartOfTheStream) {
 
 TEST(SpeakerRenderer, BlocksSettleOnlyPastTheLastEdgesKernel) {
   recording_sink sink;
-  host::speaker_renderer renderer(sink, start);
+  pc::speaker_renderer renderer(sink, start);
   // An edge a few samples before the end of the renderer's third block.
-  const std::uint64_t first = host::speaker_renderer::sample_at(start);
-  const std::uint64_t block_end = first + 3 * host::speaker_renderer::block_samples;
+  const std::uint64_t first = pc::speaker_renderer::sample_at(start);
+  const std::uint64_t block_end = first + 3 * pc::speaker_renderer::block_samples;
   const std::uint64_t edge = (block_end - 5) * 59659 / 2400;
   renderer.toggle(edge);
   renderer.advance_to(edge + 100000);
@@ -163,13 +163,13 @@ TEST(SpeakerRenderer, BlocksSettleOnlyPastTheLastEdgesKernel) {
     return recording_sink::piece{};
   };
   EXPECT_FALSE(piece_ending_at(block_end).settled);
-  EXPECT_TRUE(piece_ending_at(block_end + host::speaker_renderer::block_samples).settled);
+  EXPECT_TRUE(piece_ending_at(block_end + pc::speaker_renderer::block_samples).settled);
 }
 
 TEST(SpeakerRenderer, ASteadyPatternLeavesNoSound) {
   // Level 8: the speaker on for 8 cycles of every 16, for half a second.
   recording_sink sink;
-  host::speaker_renderer renderer(sink, start);
+  pc::speaker_renderer renderer(sink, start);
   std::uint64_t cycle = start + 1;
   for (int i = 0; i < 2 * 37287; ++i, cycle += 8) renderer.toggle(cycle);
   renderer.finish(cycle);
@@ -182,7 +182,7 @@ TEST(SpeakerRenderer, ASteadyPatternLeavesNoSound) {
 
 TEST(SpeakerPipeline, AnEdgeAfterIdleTimeComesAtItsEnd) {
   recording_sink sink;
-  host::speaker_pipeline pipeline(sink, start);
+  pc::speaker_pipeline pipeline(sink, start);
   std::vector<std::uint64_t> log;
   pipeline.log_edges(&log);
   pipeline.push(start + 100);
@@ -205,7 +205,7 @@ TEST(WavSink, WritesAFloatWaveFile) {
   ASSERT_GE(descriptor, 0);
   ::close(descriptor);
   {
-    host::wav_sink sink(name);
+    testing_support::wav_sink sink(name);
     ASSERT_TRUE(sink.good());
     const float samples[3] = {0.25f, -0.5f, 1.0f};
     sink.write(10, samples, false);

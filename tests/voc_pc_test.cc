@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/fake/fake_clock.h"
+#include "speaker/clock.h"
+#include "tests/support/fake_clock.h"
 #include "speaker/level_coder.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"

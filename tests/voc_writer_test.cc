@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_dos.h"
+#include "host/host_dos.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/voc_bytes.h"

@@ -7,15 +7,15 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/host/render_harness.h"
-#include "platform/host/sample_files.h"
+#include "pc/render_harness.h"
+#include "tests/support/sample_files.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 
 namespace bench {
 
 struct rendering {
-  host::memory_sink sink;
+  testing_support::memory_sink sink;
   std::vector<std::uint64_t> edges;
 };
 
@@ -23,7 +23,7 @@ struct rendering {
 // buffers of at most 20000 bytes, as the sample playback hands them over.
 inline void play_on_harness(rendering& out, const std::vector<std::uint8_t>& bytes,
                             std::uint16_t rate, bool log_edges = false) {
-  host::render_harness harness(out.sink);
+  pc::render_harness harness(out.sink);
   if (log_edges) harness.log_edges(&out.edges);
   pc::install(harness.ports());
   PC_SOUND::START_UP();

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "platform/clock.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/host_dos.h"
+#include "speaker/clock.h"
+#include "host/host_clock.h"
+#include "host/host_dos.h"
 #include "speaker/voc_pc.h"
 
 namespace {

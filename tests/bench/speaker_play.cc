@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/real_time_pc.h"
-#include "platform/host/render_harness.h"
-#include "platform/host/sample_files.h"
+#include "host/real_time_pc.h"
+#include "pc/render_harness.h"
+#include "tests/support/sample_files.h"
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
   if (rate < 37) usage();
 
   if (wav != nullptr) {
-    host::wav_sink sink(wav);
+    testing_support::wav_sink sink(wav);
     if (!sink.good()) usage();
-    host::render_harness harness(sink);
+    pc::render_harness harness(sink);
     pc::install(harness.ports());
     PC_SOUND::START_UP();
     PC_CLOCK::START_UP();

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/host/speaker_renderer.h"
+#include "pc/speaker_renderer.h"
 #include "tests/bench/harness_play.h"
 #include "tests/bench/fourier.h"
 
@@ -120,7 +120,7 @@ class exact_renderer {
     std::vector<double> result(count);
     for (std::size_t i = 0; i < count; ++i) {
       const double x = out[i] + residual[i];
-      y = x - last + host::speaker_renderer::high_pass_pole * y;
+      y = x - last + pc::speaker_renderer::high_pass_pole * y;
       last = x;
       result[i] = y;
     }

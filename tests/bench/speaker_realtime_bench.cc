@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/real_time_pc.h"
+#include "host/real_time_pc.h"
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"

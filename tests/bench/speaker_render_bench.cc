@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/speaker_renderer.h"
+#include "pc/speaker_renderer.h"
 #include "tests/bench/harness_play.h"
 
 namespace {
 
-class null_sink final : public host::sample_sink {
+class null_sink final : public pc::sample_sink {
  public:
   void write(std::uint64_t, std::span<const float> samples, bool) override {
     benchmark::DoNotOptimize(samples.data());
@@ -29,7 +29,7 @@ void renderer_alone(benchmark::State& state) {
   bench::play_on_harness(recorded, bench::tones(8000, seconds), 8000, true);
   for (auto _ : state) {
     null_sink sink;
-    host::speaker_renderer renderer(sink, 65535);
+    pc::speaker_renderer renderer(sink, 65535);
     for (std::uint64_t edge : recorded.edges) renderer.toggle(edge);
     renderer.finish(recorded.edges.back() + 1000);
     benchmark::DoNotOptimize(sink.count);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_dos.h"
+#include "host/host_dos.h"
 #include "runtime/failure.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"

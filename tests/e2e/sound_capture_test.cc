@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/render_harness.h"
-#include "platform/host/sample_files.h"
+#include "host/host_dos.h"
+#include "pc/render_harness.h"
+#include "tests/support/sample_files.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "speaker/voc_pc.h"
@@ -49,8 +49,8 @@ voc_bytes::builder tune_file() {
 std::vector<float> rendered(const std::string& name) {
   host::dos_services dos_services;
   dos::install(dos_services);
-  host::memory_sink sink;
-  host::render_harness harness(sink);
+  testing_support::memory_sink sink;
+  pc::render_harness harness(sink);
   pc::install(harness.ports());
   PC_SOUND::START_UP();
   PC_CLOCK::START_UP();

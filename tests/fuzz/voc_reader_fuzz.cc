@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/fake/fake_dos.h"
+#include "tests/support/fake_dos.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"
 #include "voc/voc_io.h"

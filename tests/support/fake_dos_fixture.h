@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dosio/dos_services.h"
-#include "platform/fake/fake_dos.h"
+#include "tests/support/fake_dos.h"
 #include "runtime/operation_stack.h"
 
 namespace testing_support {

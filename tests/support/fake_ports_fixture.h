@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_ports.h"
-#include "platform/ports.h"
+#include "tests/support/fake_ports.h"
+#include "speaker/ports.h"
 
 namespace testing_support {
 

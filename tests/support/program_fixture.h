@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "console/standard_output.h"
-#include "platform/clock.h"
-#include "platform/fake/fake_clock.h"
-#include "platform/fake/fake_dos.h"
-#include "platform/fake/fake_ports.h"
-#include "platform/ports.h"
+#include "speaker/clock.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_dos.h"
+#include "tests/support/fake_ports.h"
+#include "speaker/ports.h"
 #include "runtime/exit_actions.h"
 #include "tests/support/fake_dos_fixture.h"
 

@@ -1,0 +1,83 @@
+#include "host/real_time_pc.h"
+
+#include <chrono>
+
+#include "pc/speaker_renderer.h"
+
+namespace host {
+
+real_time_pc::real_time_pc()
+    : pacer_(pc::emulated_pc::first_cycle),
+      output_(pacer_),
+      speaker_(output_, pc::emulated_pc::first_cycle),
+      pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this) {}
+
+real_time_pc::~real_time_pc() {
+  ending_.store(true);
+  if (renderer_.joinable()) renderer_.join();
+}
+
+std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
+  const std::uint64_t go_on = pacer_.pace(cycles);
+  last_pace_ns_.store(pacer_.last_pace_ns(), std::memory_order_relaxed);
+  return go_on;
+}
+
+void real_time_pc::sound_starts(std::uint64_t cycles) {
+  pc::speaker_renderer::prepare();
+  output_.open();
+  // Opening the device takes host time that emulated time knows nothing of;
+  // the sound starts from here.
+  pacer_.align(cycles);
+  last_pace_ns_.store(pc::real_time_pacer::now_ns(), std::memory_order_relaxed);
+  renderer_ = std::thread([this] { render_loop(); });
+}
+
+void real_time_pc::render_loop() {
+  while (!ending_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(render_period_ns));
+    const std::int64_t now = pc::real_time_pacer::now_ns();
+    // Idle ports (a silence, the next block being read): the speaker holds
+    // its state up to now, so its sound, the end of the last one above all,
+    // reaches the device in time.
+    if (now - last_pace_ns_.load(std::memory_order_relaxed) > pc::real_time_pacer::longest_lag_ns) {
+      speaker_.render_idle(pacer_.cycles_at(now));
+    } else {
+      speaker_.render();
+    }
+  }
+}
+
+void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
+  if (how == runtime::exit_kind::break_request) {
+    output_.stop();
+    return;
+  }
+  if (!renderer_.joinable()) return;
+  ending_.store(true, std::memory_order_release);
+  renderer_.join();
+  // This thread is the render side from here on.
+  pc_.publish();
+  speaker_.finish();
+  output_.drain();
+}
+
+namespace {
+
+real_time_pc* installed = nullptr;
+
+void end_installed_sound(runtime::exit_kind how) noexcept {
+  if (installed != nullptr) installed->end_sound(how);
+}
+
+}  // namespace
+
+pc::ports& install_real_time_pc() {
+  static real_time_pc instance;
+  installed = &instance;
+  pc::install(instance.ports());
+  runtime::register_exit_action(end_installed_sound);
+  return instance.ports();
+}
+
+}  // namespace host

@@ -1,0 +1,57 @@
+// The PC of a real run: the emulated PC paced against the host's clock, its
+// speaker rendered on a thread of its own and heard on the audio device.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "pc/emulated_pc.h"
+#include "pc/real_time_pacer.h"
+#include "host/sound_output.h"
+#include "pc/speaker_pipeline.h"
+#include "speaker/ports.h"
+#include "runtime/exit_actions.h"
+
+namespace host {
+
+class real_time_pc final : private pc::emulated_pc::host_link {
+ public:
+  real_time_pc();
+  ~real_time_pc() override;
+  real_time_pc(const real_time_pc&) = delete;
+  real_time_pc& operator=(const real_time_pc&) = delete;
+
+  pc::ports& ports() { return pc_; }
+  const pc::emulated_pc& emulation() const { return pc_; }
+  const sound_output& output() const { return output_; }
+  const pc::real_time_pacer& pacer() const { return pacer_; }
+
+  // The sound's part of the common exit steps: at a normal end and after a
+  // failure report what is queued plays out; at a break the sound stops at
+  // once (that path is safe in a signal handler).
+  void end_sound(runtime::exit_kind how) noexcept;
+
+ private:
+  // The render side looks at the pipeline this often; the ports count as
+  // idle once no latch has come for the pacer's longest lag.
+  static constexpr std::int64_t render_period_ns = 8'000'000;
+
+  std::uint64_t pace(std::uint64_t cycles) override;
+  void sound_starts(std::uint64_t cycles) override;
+  void render_loop();
+
+  pc::real_time_pacer pacer_;
+  sound_output output_;
+  pc::speaker_pipeline speaker_;
+  pc::emulated_pc pc_;
+  std::thread renderer_;
+  std::atomic<bool> ending_{false};
+  std::atomic<std::int64_t> last_pace_ns_{0};
+};
+
+// Makes a real-time PC the provider of the ports for the rest of the run and
+// registers its exit step; once, at the start of main().
+pc::ports& install_real_time_pc();
+
+}  // namespace host

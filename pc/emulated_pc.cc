@@ -1,0 +1,102 @@
+#include "pc/emulated_pc.h"
+
+#include <algorithm>
+
+namespace pc {
+namespace {
+
+constexpr std::uint8_t speaker_data = 0x02;
+constexpr std::uint8_t kept_bits = 0x0F;
+
+}  // namespace
+
+emulated_pc::emulated_pc(speaker_pipeline& speaker, rendering where, host_link* link)
+    : speaker_(speaker), rendering_(where), link_(link) {}
+
+std::uint8_t emulated_pc::in(std::uint16_t port) {
+  switch (port) {
+    case pc::speaker_control: pace(); return speaker_port_;
+    case pc::timer_channel_0: return timer_.read(cycles_);
+    default: return 0xFF;
+  }
+}
+
+void emulated_pc::out(std::uint16_t port, std::uint8_t value) {
+  switch (port) {
+    case pc::speaker_control: write_speaker(value); break;
+    case pc::timer_channel_0: timer_.write(value, cycles_); break;
+    case pc::timer_command:
+      // Only channel 0 is emulated. A latch is where the deadline loop looks
+      // at the time, so it is where emulated time meets the host's.
+      if ((value >> 6) != 0) break;
+      if ((value & 0x30) == 0) pace();
+      timer_.command(value, cycles_);
+      break;
+    default: break;
+  }
+}
+
+bool emulated_pc::mask_interrupts() {
+  const bool were_enabled = interrupts_enabled_;
+  interrupts_enabled_ = false;
+  return were_enabled;
+}
+
+void emulated_pc::restore_interrupts(bool were_enabled) {
+  interrupts_enabled_ = were_enabled;
+}
+
+std::uint32_t emulated_pc::bios_ticks() {
+  pace();
+  const auto ticks = static_cast<std::uint32_t>(cycles_ / 65536);
+  ++cycles_;
+  if (cycles_ >= next_service_) service();
+  return ticks;
+}
+
+std::uint64_t emulated_pc::speaker_high_cycles() const {
+  return high_cycles_ + (speaker_high_ ? cycles_ - last_toggle_ : 0);
+}
+
+void emulated_pc::write_speaker(std::uint8_t value) {
+  if (((value & speaker_data) != 0) != speaker_high_) toggle_speaker();
+  speaker_port_ = value & kept_bits;
+  ++cycles_;
+  if (cycles_ >= next_service_) service();
+}
+
+void emulated_pc::toggle_speaker() {
+  if (!sounded_) {
+    sounded_ = true;
+    if (link_ != nullptr) link_->sound_starts(cycles_);
+  }
+  if (speaker_high_) high_cycles_ += cycles_ - last_toggle_;
+  last_toggle_ = cycles_;
+  speaker_high_ = !speaker_high_;
+  speaker_.push(cycles_);
+}
+
+void emulated_pc::pace() {
+  if (link_ == nullptr) return;
+  // Never before what the render side has already rendered as idle time.
+  go_on_from(std::max(link_->pace(cycles_), speaker_.floor()));
+  speaker_.publish(cycles_);
+}
+
+void emulated_pc::idle(std::uint64_t count) {
+  go_on_from(cycles_ + count);
+}
+
+void emulated_pc::go_on_from(std::uint64_t later) {
+  if (later <= cycles_) return;
+  cycles_ = later;
+  service();
+}
+
+void emulated_pc::service() {
+  speaker_.publish(cycles_);
+  if (rendering_ == rendering::at_service_points) speaker_.render();
+  next_service_ = cycles_ + service_cycles;
+}
+
+}  // namespace pc

@@ -1,0 +1,88 @@
+// The PC the speaker unit drives, emulated: timer channel 0, the speaker
+// control port and the BIOS tick counter over one emulated time counted in
+// timer cycles, with the speaker bit rendered as sound.
+//
+// The cost model is fixed so that the sound does not depend on the host's
+// speed: each write to port 0x61 and each read of the tick counter takes one
+// cycle, every other access none. A pass of 16 pattern bytes thus lasts 16
+// cycles (a carrier of 74.6 kHz), each byte is on the port for exactly one
+// cycle, and the speaker's average drive is exactly the level over 16.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/speaker_pipeline.h"
+#include "pc/timer_channel.h"
+#include "speaker/ports.h"
+
+namespace pc {
+
+class emulated_pc final : public pc::ports {
+ public:
+  // What ties emulated time to the host; absent in the render harness, whose
+  // time runs only by the cost of the accesses.
+  class host_link {
+   public:
+    virtual ~host_link() = default;
+    // The emulated time to go on from: `cycles`, or later after idle ports.
+    // May sleep to keep emulated time from running ahead.
+    virtual std::uint64_t pace(std::uint64_t cycles) = 0;
+    // The speaker bit changes for the first time, at `cycles`.
+    virtual void sound_starts(std::uint64_t cycles) = 0;
+  };
+
+  // One cycle before a tick edge, so the start-up's wait for a tick change
+  // costs nothing.
+  static constexpr std::uint64_t first_cycle = 65535;
+
+  enum class rendering : std::uint8_t {
+    at_service_points,  // on the port side's thread, as time passes
+    elsewhere,          // by a thread of the host's
+  };
+
+  // The pipeline starts at `first_cycle`.
+  emulated_pc(speaker_pipeline& speaker, rendering where, host_link* link = nullptr);
+
+  std::uint8_t in(std::uint16_t port) override;
+  void out(std::uint16_t port, std::uint8_t value) override;
+  bool mask_interrupts() override;
+  void restore_interrupts(bool were_enabled) override;
+  void recovery_pause() override {}
+  std::uint32_t bios_ticks() override;
+
+  std::uint64_t cycles() const { return cycles_; }
+  // Emulated time so far with the speaker bit set.
+  std::uint64_t speaker_high_cycles() const;
+  bool interrupts_enabled() const { return interrupts_enabled_; }
+
+  // Lets `count` cycles pass with the ports untouched, as a silence does.
+  void idle(std::uint64_t count);
+  // Tells the pipeline the present time, the last edges included.
+  void publish() { speaker_.publish(cycles_); }
+
+ private:
+  // About one rendered block.
+  static constexpr std::uint64_t service_cycles = 6000;
+
+  void write_speaker(std::uint8_t value);
+  void toggle_speaker();
+  void pace();
+  void go_on_from(std::uint64_t cycles);
+  void service();
+
+  speaker_pipeline& speaker_;
+  rendering rendering_;
+  host_link* link_;
+  std::uint64_t cycles_ = first_cycle;
+  timer_channel timer_;
+  std::uint8_t speaker_port_ = 0;  // bits 0 to 3 as written
+  bool speaker_high_ = false;
+  bool sounded_ = false;
+  bool interrupts_enabled_ = true;
+  std::uint64_t high_cycles_ = 0;
+  std::uint64_t last_toggle_ = first_cycle;
+
+  std::uint64_t next_service_ = first_cycle + service_cycles;
+};
+
+}  // namespace pc

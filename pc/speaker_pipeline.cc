@@ -1,0 +1,59 @@
+#include "pc/speaker_pipeline.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace pc {
+
+speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start)
+    : ring_(new std::uint64_t[capacity]),
+      known_(start),
+      floor_(start),
+      renderer_(sink, start),
+      clamp_(start) {}
+
+void speaker_pipeline::push(std::uint64_t cycle) {
+  const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+  // Full only when the render side has stalled for a large part of a second;
+  // an edge must not be lost, since each one flips the speaker's state.
+  while (pushed - taken_.load(std::memory_order_acquire) >= capacity) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ring_[pushed % capacity] = cycle;
+  pushed_.store(pushed + 1, std::memory_order_release);
+}
+
+void speaker_pipeline::take_edges() {
+  const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
+  std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+  for (; taken < pushed; ++taken) {
+    const std::uint64_t cycle = std::max(ring_[taken % capacity], clamp_);
+    renderer_.toggle(cycle);
+    if (log_ != nullptr) log_->push_back(cycle);
+  }
+  taken_.store(taken, std::memory_order_release);
+}
+
+void speaker_pipeline::render() {
+  // The time first: every edge before it is pushed by then.
+  const std::uint64_t known = known_.load(std::memory_order_acquire);
+  take_edges();
+  renderer_.advance_to(std::max(known, clamp_));
+}
+
+void speaker_pipeline::render_idle(std::uint64_t cycles) {
+  take_edges();
+  if (cycles > clamp_) {
+    clamp_ = cycles;
+    floor_.store(cycles, std::memory_order_release);
+  }
+  renderer_.advance_to(std::max(known_.load(std::memory_order_acquire), clamp_));
+}
+
+void speaker_pipeline::finish() {
+  const std::uint64_t known = known_.load(std::memory_order_acquire);
+  take_edges();
+  renderer_.finish(std::max(known, clamp_));
+}
+
+}  // namespace pc

@@ -1,0 +1,205 @@
+#include "pc/speaker_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "pc/timer_channel.h"
+
+namespace pc {
+namespace {
+
+constexpr int half_width = speaker_renderer::kernel_half_width;
+constexpr int taps = 2 * half_width;
+// Phases of the step table per sample, linearly interpolated in between:
+// the interpolation error stays below 1e-6 of full scale per edge.
+constexpr std::uint64_t phases = 256;
+// Kaiser window parameter: about 100 dB of stopband from 27 kHz on, with the
+// passband flat to 20 kHz.
+constexpr double kaiser_beta = 10.0;
+
+// 1,193,180 / 48,000 reduced: sample n lies at cycle n * 59659 / 2400.
+constexpr std::uint64_t cycles_per_2400_samples = 59659;
+constexpr std::uint64_t samples_per_59659_cycles = 2400;
+
+double bessel_i0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 60 && term > 1e-18 * sum; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// The low-pass impulse response: a Kaiser-windowed sinc cut off at 24 kHz.
+double kernel(double t) {
+  const double ratio = t / half_width;
+  if (ratio <= -1.0 || ratio >= 1.0) return 0.0;
+  const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+  return sinc * bessel_i0(kaiser_beta * std::sqrt(1.0 - ratio * ratio)) / bessel_i0(kaiser_beta);
+}
+
+// For an edge at fraction f = phase / phases past sample n0, tap j acts on
+// sample n0 - W + 1 + j: the band-limited step there, less the naive step
+// (which rises at sample n0 + 1). Each tap's value is smooth in f, so
+// interpolating between phases is safe.
+struct step_table {
+  std::vector<float> value;       // [phase][tap], phases + 1 rows
+  std::vector<float> difference;  // to the next phase's row
+
+  step_table() : value((phases + 1) * taps), difference(phases * taps) {
+    // The band-limited step on a grid of 1 / phases from -W to W, by
+    // four-point Gauss-Legendre integration of the kernel.
+    const std::size_t points = static_cast<std::size_t>(taps) * phases;
+    std::vector<double> step(points + 1, 0.0);
+    const double nodes[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
+                             0.8611363115940526};
+    const double weights[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
+                               0.3478548451374538};
+    const double h = 1.0 / phases;
+    for (std::size_t i = 0; i < points; ++i) {
+      const double middle = -half_width + (static_cast<double>(i) + 0.5) * h;
+      double area = 0.0;
+      for (int k = 0; k < 4; ++k) area += weights[k] * kernel(middle + nodes[k] * h / 2);
+      step[i + 1] = step[i] + area * h / 2;
+    }
+    for (double& s : step) s /= step[points];
+    for (std::uint64_t phase = 0; phase <= phases; ++phase) {
+      for (int j = 0; j < taps; ++j) {
+        // x = (j - W + 1) - phase / phases, at grid point (j + 1) * phases - phase.
+        const std::size_t grid = static_cast<std::size_t>(j + 1) * phases - phase;
+        const double naive = j >= half_width ? 1.0 : 0.0;
+        value[phase * taps + static_cast<std::size_t>(j)] = static_cast<float>(step[grid] - naive);
+      }
+    }
+    for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = value[i + taps] - value[i];
+  }
+};
+
+const step_table& table() {
+  static const step_table instance;
+  return instance;
+}
+
+}  // namespace
+
+const double speaker_renderer::high_pass_pole =
+    std::exp(-2.0 * std::numbers::pi * 15.0 / output_hz);
+
+std::uint64_t speaker_renderer::sample_at(std::uint64_t cycle) {
+  return cycle * samples_per_59659_cycles / cycles_per_2400_samples;
+}
+
+speaker_renderer::speaker_renderer(sample_sink& sink, std::uint64_t start)
+    : sink_(sink),
+      next_(sample_at(start)),
+      settled_from_(next_),
+      base_(next_),
+      block_first_(next_) {}
+
+void speaker_renderer::prepare() { table(); }
+
+void speaker_renderer::toggle(std::uint64_t cycle) {
+  const std::uint64_t scaled = cycle * samples_per_59659_cycles;
+  const std::uint64_t n0 = scaled / cycles_per_2400_samples;
+  const std::uint64_t fraction = scaled % cycles_per_2400_samples;
+  // The edge reaches samples n0 - W + 1 to n0 + W; those before are final.
+  const std::int64_t first = static_cast<std::int64_t>(n0) + 1 - half_width;
+  if (first > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(first));
+  make_room(n0 + half_width);
+
+  const float delta = high_ ? -1.0f : 1.0f;
+  high_ = !high_;
+  level_change_[n0 + 1 - base_] += delta;
+
+  const std::uint64_t position = fraction * phases;
+  const std::uint64_t phase = position / cycles_per_2400_samples;
+  const float weight = static_cast<float>(position % cycles_per_2400_samples) /
+                       static_cast<float>(cycles_per_2400_samples);
+  const step_table& steps = table();
+  const float* value = &steps.value[phase * taps];
+  const float* difference = &steps.difference[phase * taps];
+  const std::int64_t skipped = static_cast<std::int64_t>(next_) - first;
+  if (skipped > 0) {
+    // Near the start of the stream the first taps fall before it.
+    for (std::int64_t j = skipped; j < taps; ++j) {
+      residual_[static_cast<std::uint64_t>(first + j) - base_] +=
+          delta * (value[j] + weight * difference[j]);
+    }
+  } else {
+    float* target = &residual_[static_cast<std::uint64_t>(first) - base_];
+    for (int j = 0; j < taps; ++j) target[j] += delta * (value[j] + weight * difference[j]);
+  }
+  settled_from_ = n0 + half_width + 1;
+}
+
+void speaker_renderer::advance_to(std::uint64_t cycle) {
+  const std::uint64_t limit = sample_at(cycle) + 1;
+  if (limit <= static_cast<std::uint64_t>(half_width)) return;
+  render_until(limit - half_width);
+}
+
+void speaker_renderer::finish(std::uint64_t cycle) {
+  render_until(std::max(sample_at(cycle), settled_from_) + 1);
+  if (block_fill_ > 0) hand_on_block();
+}
+
+void speaker_renderer::make_room(std::uint64_t last) {
+  if (last - base_ < window) return;
+  // Only samples from next_ on are pending; they span at most 2W + 1.
+  const std::size_t offset = std::min<std::uint64_t>(next_ - base_, window);
+  const std::size_t keep = window - offset;
+  const auto from = static_cast<std::ptrdiff_t>(offset);
+  const auto kept = static_cast<std::ptrdiff_t>(keep);
+  std::copy(residual_.begin() + from, residual_.end(), residual_.begin());
+  std::copy(level_change_.begin() + from, level_change_.end(), level_change_.begin());
+  std::fill(residual_.begin() + kept, residual_.end(), 0.0f);
+  std::fill(level_change_.begin() + kept, level_change_.end(), 0.0f);
+  base_ = next_;
+}
+
+void speaker_renderer::render_until(std::uint64_t end) {
+  while (next_ < end) {
+    // A speaker at rest with the filter at 0: whole blocks of exact silence.
+    if (block_fill_ == 0 && next_ >= settled_from_ && output_ == 0.0 && last_input_ == level_) {
+      const std::uint64_t whole = (end - next_) / block_samples * block_samples;
+      if (whole == 0) break;
+      sink_.silence(next_, whole);
+      next_ += whole;
+      block_first_ = next_;
+      continue;
+    }
+    if (next_ - base_ >= window) make_room(next_);
+    render_one();
+  }
+  // The rest of a block that has to wait for its last samples.
+  while (next_ < end) {
+    if (next_ - base_ >= window) make_room(next_);
+    render_one();
+  }
+}
+
+void speaker_renderer::render_one() {
+  const std::size_t at = next_ - base_;
+  level_ += level_change_[at];
+  level_change_[at] = 0.0f;
+  const double input = level_ + residual_[at];
+  residual_[at] = 0.0f;
+  output_ = input - last_input_ + high_pass_pole * output_;
+  // Far below the float output's resolution: let the filter come to rest.
+  if (std::fabs(output_) < 1e-12) output_ = 0.0;
+  last_input_ = input;
+  block_[block_fill_++] = static_cast<float>(output_);
+  ++next_;
+  if (block_fill_ == block_samples) hand_on_block();
+}
+
+void speaker_renderer::hand_on_block() {
+  sink_.write(block_first_, std::span<const float>(block_.data(), block_fill_),
+              next_ >= settled_from_);
+  block_fill_ = 0;
+  block_first_ = next_;
+}
+
+}  // namespace pc
