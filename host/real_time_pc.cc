@@ -1,15 +1,13 @@
 #include "host/real_time_pc.h"
 
-#include <chrono>
-
 #include "pc/speaker_renderer.h"
 
 namespace host {
 
 real_time_pc::real_time_pc()
-    : pacer_(pc::emulated_pc::first_cycle),
-      output_(pacer_),
-      speaker_(output_, pc::emulated_pc::first_cycle),
+    : pacer_(time_, pc::emulated_pc::first_cycle),
+      feed_(time_, pacer_, queue_),
+      speaker_(feed_, pc::emulated_pc::first_cycle),
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this) {}
 
 real_time_pc::~real_time_pc() {
@@ -25,18 +23,18 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
-  output_.open();
+  if (!device_.open(queue_)) feed_.play_unheard();
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.
   pacer_.align(cycles);
-  last_pace_ns_.store(pc::real_time_pacer::now_ns(), std::memory_order_relaxed);
+  last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
   renderer_ = std::thread([this] { render_loop(); });
 }
 
 void real_time_pc::render_loop() {
   while (!ending_.load(std::memory_order_acquire)) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(render_period_ns));
-    const std::int64_t now = pc::real_time_pacer::now_ns();
+    time_.sleep_until(time_.now_ns() + render_period_ns);
+    const std::int64_t now = time_.now_ns();
     // Idle ports (a silence, the next block being read): the speaker holds
     // its state up to now, so its sound, the end of the last one above all,
     // reaches the device in time.
@@ -50,7 +48,7 @@ void real_time_pc::render_loop() {
 
 void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
   if (how == runtime::exit_kind::break_request) {
-    output_.stop();
+    queue_.stop();
     return;
   }
   if (!renderer_.joinable()) return;
@@ -59,7 +57,11 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
   // This thread is the render side from here on.
   pc_.publish();
   speaker_.finish();
-  output_.drain();
+  feed_.drain();
+  if (!device_.is_open()) return;
+  // The device has taken the last samples but still has its own buffer to play.
+  time_.sleep_until(time_.now_ns() + 2 * device_.buffer_ns());
+  device_.close();
 }
 
 namespace {

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <thread>
 
+#include "host/audio_device.h"
+#include "host/monotonic_time.h"
 #include "pc/emulated_pc.h"
 #include "pc/real_time_pacer.h"
-#include "host/sound_output.h"
+#include "pc/sample_queue.h"
+#include "pc/sound_feed.h"
 #include "pc/speaker_pipeline.h"
-#include "speaker/ports.h"
 #include "runtime/exit_actions.h"
+#include "speaker/ports.h"
 
 namespace host {
 
@@ -24,8 +27,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
 
   pc::ports& ports() { return pc_; }
   const pc::emulated_pc& emulation() const { return pc_; }
-  const sound_output& output() const { return output_; }
+  const pc::sample_queue& queue() const { return queue_; }
+  const pc::sound_feed& feed() const { return feed_; }
   const pc::real_time_pacer& pacer() const { return pacer_; }
+  bool has_device() const { return device_.is_open(); }
 
   // The sound's part of the common exit steps: at a normal end and after a
   // failure report what is queued plays out; at a break the sound stops at
@@ -41,10 +46,13 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void sound_starts(std::uint64_t cycles) override;
   void render_loop();
 
+  monotonic_time time_;
   pc::real_time_pacer pacer_;
-  sound_output output_;
+  pc::sample_queue queue_;
+  pc::sound_feed feed_;
   pc::speaker_pipeline speaker_;
   pc::emulated_pc pc_;
+  audio_device device_;
   std::thread renderer_;
   std::atomic<bool> ending_{false};
   std::atomic<std::int64_t> last_pace_ns_{0};

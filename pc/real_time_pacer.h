@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
+#include "pc/host_time.h"
+
 namespace pc {
 
 class real_time_pacer {
  public:
-  // Furthest emulated time runs ahead before the pacer sleeps, and how far
-  // ahead it is when it wakes.
+  // Furthest emulated time runs ahead before the pacer sleeps.
   static constexpr std::int64_t ahead_limit_ns = 3'000'000;
-  static constexpr std::int64_t wake_ahead_ns = 0;
   // Emulated time further behind than this after the thread waited for
   // something (a voluntary context switch), or further behind than the
   // second figure in any case, jumps to the host's time. A shorter lag, or
@@ -23,15 +23,14 @@ class real_time_pacer {
   static constexpr std::int64_t longest_lag_ns = 20'000'000;
 
   // Emulated cycle `start` is now.
-  explicit real_time_pacer(std::uint64_t start);
+  real_time_pacer(host_time& time, std::uint64_t start);
 
   // The emulated time to go on from: `cycles`, or the host's time when
   // emulated time fell behind after idle ports. Sleeps while emulated time
   // runs too far ahead.
   std::uint64_t pace(std::uint64_t cycles);
 
-  // The host's monotonic time, in nanoseconds, at which an emulated cycle or
-  // an output sample is due.
+  // The host time at which an emulated cycle or an output sample is due.
   std::int64_t due_ns_of_cycle(std::uint64_t cycles) const;
   std::int64_t due_ns_of_sample(std::uint64_t sample) const;
   std::uint64_t cycles_at(std::int64_t host_ns) const;
@@ -46,13 +45,12 @@ class real_time_pacer {
   std::uint64_t jumps() const { return jumps_; }
   std::uint64_t sleeps() const { return sleeps_; }
 
-  static std::int64_t now_ns();
-
  private:
   bool thread_waited();
 
-  std::int64_t origin_ns_;  // the host time of emulated cycle 0
-  long voluntary_switches_ = 0;
+  host_time& time_;
+  std::int64_t origin_ns_ = 0;  // the host time of emulated cycle 0
+  std::int64_t voluntary_waits_ = 0;
   std::int64_t last_pace_ns_ = 0;
   std::uint64_t jumps_ = 0;
   std::uint64_t sleeps_ = 0;

@@ -14,13 +14,20 @@ using VOC_DATA::BLOCK_TYPE;
 using VOC_DATA::PACKING;
 using VOC_DATA::VOC_BLOCK;
 
+// Between two looks at the keyboard the loop gives the processor away for a
+// millisecond: a silence then costs next to no processor time, and still ends
+// within about a millisecond of its due time or of the key press.
+constexpr std::int64_t poll_spacing_ns = 1'000'000;
+
 // The speaker is left alone: it rests as the last sound block left it. The
 // key that ends the wait stays unread, so every later silence ends at its
 // first check as well.
 void wait_out_silence(std::int32_t DURATION) {
   const pc::clock_time end = pc::later(pc::now(), DURATION);
-  while (pc::earlier(pc::now(), end)) {
+  for (pc::clock_time at = pc::now(); pc::earlier(at, end); at = pc::now()) {
     if (RTEXT_IO::KEYPRESS()) return;
+    const pc::clock_time next_look{at.nanoseconds + poll_spacing_ns};
+    pc::sleep_until(pc::earlier(next_look, end) ? next_look : end);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include "tests/support/fake_clock.h"
@@ -44,17 +43,16 @@ TEST(Clock, InstalledClockIsRead) {
   EXPECT_EQ(clock.readings(), 1);
 }
 
-TEST(HostClock, NeverRunsBackwardsAndSpacesQuickReadingsAMillisecondApart) {
+TEST(HostClock, NeverRunsBackwardsAndSleepsUntilTheTimeGiven) {
   host::monotonic_clock clock;
-  const auto started = std::chrono::steady_clock::now();
   pc::clock_time previous = clock.now();
-  for (int reading = 1; reading <= 100; ++reading) {
+  for (int reading = 1; reading <= 5; ++reading) {
+    const pc::clock_time until{previous.nanoseconds + 2'000'000};
+    clock.sleep_until(until);
     const pc::clock_time next = clock.now();
-    ASSERT_GE(next.nanoseconds - previous.nanoseconds, 1'000'000) << "reading " << reading;
+    ASSERT_GE(next.nanoseconds, until.nanoseconds) << "reading " << reading;
     previous = next;
   }
-  // One-sided: the sleeps make 100 readings last at least 100 ms.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The real-time path: the pacer against the host's clock, and whole runs of
-// the play tool with SDL's disk driver and without an audio device. Times are
-// one-sided bounds with wide margins.
+// The real-time path on the host: whole runs of the play tool with SDL's disk
+// driver and without an audio device. Times are one-sided bounds with wide
+// margins.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,38 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "pc/real_time_pacer.h"
 
 namespace {
 
 using std::chrono::steady_clock;
-
-constexpr std::uint64_t cycles_per_ms = 1193;
-
-TEST(RealTimePacer, SleepsWhileEmulatedTimeRunsAhead) {
-  pc::real_time_pacer pacer(1000);
-  const auto before = steady_clock::now();
-  EXPECT_EQ(pacer.pace(1000 + 30 * cycles_per_ms), 1000 + 30 * cycles_per_ms);
-  EXPECT_GE(steady_clock::now() - before, std::chrono::milliseconds(25));
-  EXPECT_EQ(pacer.sleeps(), 1u);
-}
-
-TEST(RealTimePacer, JumpsToTheHostsTimeAfterTheThreadWaited) {
-  pc::real_time_pacer pacer(1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GE(pacer.pace(1000), 1000 + 45 * cycles_per_ms);
-  EXPECT_EQ(pacer.jumps(), 1u);
-}
-
-TEST(RealTimePacer, CatchesUpAShortLagWithoutAJump) {
-  pc::real_time_pacer pacer(1000);
-  // Busy, as a conversion is: no wait, and well under the longest lag.
-  const auto until = steady_clock::now() + std::chrono::milliseconds(4);
-  while (steady_clock::now() < until) {
-  }
-  EXPECT_EQ(pacer.pace(1000), 1000u);
-  EXPECT_EQ(pacer.jumps(), 0u);
-}
 
 struct run_result {
   int status = -1;

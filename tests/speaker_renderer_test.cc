@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -127,9 +128,12 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
     highest = std::max(highest, y(n));
   EXPECT_LT(highest, 1.1f);
   EXPECT_GT(highest, 0.95f);
-  // Past the kernel only the high-pass filter acts.
+  // Past the kernel only the DC block acts: a one-pole high-pass at 15 Hz.
   const std::uint64_t past = at + half_width + 1;
-  EXPECT_NEAR(y(past + 1) / y(past), pc::speaker_renderer::high_pass_pole, 1e-6);
+  const double pole_of_15_hz = std::exp(-2.0 * std::numbers::pi * 15.0 / 48000.0);
+  EXPECT_NEAR(y(past + 1) / y(past), pole_of_15_hz, 1e-6);
+  // Half the level is left after ln 2 / (2 pi 15 Hz), 7.4 ms: 353 samples.
+  EXPECT_NEAR(y(past + 353) / y(past), 0.5, 0.01);
   EXPECT_EQ(sink.samples.back(), 0.0f);
 }
 

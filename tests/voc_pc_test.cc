@@ -307,6 +307,17 @@ TEST_F(Playback, SilenceRunsToItsEndWithoutAKey) {
   EXPECT_TRUE(pc_sound_calls().empty());
 }
 
+TEST_F(Playback, BetweenKeyChecksASilenceSleepsAMillisecondAndNotPastItsEnd) {
+  clock_.set_step(100'000);  // each look at the clock and the keyboard takes 0.1 ms
+  VOC_BLOCK block = silence(4096);
+  VOC_PC::PLAY(block);
+  // About a thousand checks a second, each followed by a sleep.
+  EXPECT_GE(key_tests(), 990);
+  EXPECT_LE(key_tests(), 1000);
+  EXPECT_EQ(clock_.sleeps(), key_tests());
+  EXPECT_LT(clock_.time().nanoseconds, 1'000'000'000 + 200'000);
+}
+
 TEST_F(Playback, SilenceEndsWhenTheClockReachesTheEndTime) {
   clock_.set_step(500'000'000);
   VOC_BLOCK block = silence(4096);

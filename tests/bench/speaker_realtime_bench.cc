@@ -58,15 +58,15 @@ int main() {
   PC_SOUND::SET_RATE(rate);
   const double period = 1193180 / rate;
   const double due = 2.0 * static_cast<double>(bytes.size()) * period / 1193180.0;
-  const std::uint64_t underruns_before = pc.output().underruns();
+  const std::uint64_t underruns_before = pc.queue().underruns();
   const double cpu = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   PC_SOUND::PLAY_NIBBLES(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
   const double wall = seconds_since(start);
   const double share = (cpu_seconds() - cpu) / wall;
-  const std::uint64_t underruns = pc.output().underruns() - underruns_before;
+  const std::uint64_t underruns = pc.queue().underruns() - underruns_before;
 
-  const bool device = pc.output().has_device();
+  const bool device = pc.has_device();
   const auto drain_start = std::chrono::steady_clock::now();
   pc.end_sound(runtime::exit_kind::normal);
   const double drain = seconds_since(drain_start);
@@ -83,7 +83,7 @@ int main() {
       100 * share, 100 * busy_loop_share(2.0));
   std::printf("queue underruns during the sound: %llu (target 0); samples dropped as late: %llu\n",
               static_cast<unsigned long long>(underruns),
-              static_cast<unsigned long long>(pc.output().late_samples()));
+              static_cast<unsigned long long>(pc.feed().late_samples()));
   std::printf("pacer: %llu sleeps, %llu jumps; drain took %.1f ms\n",
               static_cast<unsigned long long>(pc.pacer().sleeps()),
               static_cast<unsigned long long>(pc.pacer().jumps()), 1000 * drain);

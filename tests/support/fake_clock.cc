@@ -9,4 +9,9 @@ pc::clock_time clock::now() {
   return reading;
 }
 
+void clock::sleep_until(pc::clock_time time) {
+  ++sleeps_;
+  if (pc::earlier(time_, time)) time_ = time;
+}
+
 }  // namespace fake

@@ -1,0 +1,89 @@
+#include "host/audio_device.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <span>
+#include <string>
+
+#include "audio_library.h"
+#include "pc/host_time.h"
+#include "pc/sample_sink.h"
+
+namespace host {
+namespace {
+
+// The device's thread inherits the signal mask of the thread that starts it;
+// a full mask keeps every signal on the program's own thread.
+class signals_blocked {
+ public:
+  signals_blocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  signals_blocked(const signals_blocked&) = delete;
+  signals_blocked& operator=(const signals_blocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+void report_no_device(const char* reason) {
+  std::string line = "sonolist: no audio device (";
+  for (const char* c = reason; *c != '\0'; ++c) line += (*c == '\n' || *c == '\r') ? ' ' : *c;
+  line += "), playing on without sound\n";
+  // One write, so the line comes whole.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+bool audio_device::fail(const char* reason) {
+  report_no_device(reason);
+  return false;
+}
+
+bool audio_device::open(pc::sample_queue& queue) {
+  std::string reason;
+  sdl_ = load_sdl_audio(reason);
+  if (sdl_ == nullptr) return fail(reason.c_str());
+  const signals_blocked blocked;
+  if (sdl_->init_subsystem(SDL_INIT_AUDIO) != 0) return fail(sdl_->get_error());
+  SDL_AudioSpec wanted{};
+  wanted.freq = static_cast<int>(pc::output_hz);
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = 1;
+  wanted.samples = 240;  // 5 ms: whole milliseconds, as SDL's disk driver times its writes
+  wanted.callback = fill;
+  wanted.userdata = &queue;
+  SDL_AudioSpec obtained{};
+  device_ = sdl_->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
+  if (device_ == 0) {
+    reason = sdl_->get_error();
+    sdl_->quit_subsystem(SDL_INIT_AUDIO);
+    return fail(reason.c_str());
+  }
+  buffer_frames_ = obtained.samples;
+  sdl_->pause_audio_device(device_, 0);
+  return true;
+}
+
+void audio_device::fill(void* queue, std::uint8_t* stream, int length) noexcept {
+  static_cast<pc::sample_queue*>(queue)->pull(std::span<float>(
+      reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)));
+}
+
+std::int64_t audio_device::buffer_ns() const {
+  return std::int64_t{buffer_frames_} * pc::ns_per_second / pc::output_hz;
+}
+
+void audio_device::close() noexcept {
+  if (device_ == 0) return;
+  sdl_->close_audio_device(device_);
+  sdl_->quit_subsystem(SDL_INIT_AUDIO);
+  device_ = 0;
+}
+
+}  // namespace host

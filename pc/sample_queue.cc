@@ -1,0 +1,84 @@
+#include "pc/sample_queue.h"
+
+#include <algorithm>
+
+#include "pc/speaker_renderer.h"
+
+namespace pc {
+
+sample_queue::sample_queue() : ring_(new float[capacity]) {}
+
+std::size_t sample_queue::push(std::span<const float> samples, bool settled) {
+  const std::uint64_t written = written_.load(std::memory_order_relaxed);
+  const std::uint64_t room = capacity - (written - read_.load(std::memory_order_acquire));
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), room));
+  for (std::size_t i = 0; i < count; ++i) ring_[(written + i) % capacity] = samples[i];
+  if (settled) settled_at_.store(written + count, std::memory_order_relaxed);
+  written_.store(written + count, std::memory_order_release);
+  return count;
+}
+
+std::size_t sample_queue::push_silence(std::uint64_t count) {
+  static constexpr float zeros[256] = {};
+  std::size_t pushed = 0;
+  while (pushed < count) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - pushed, 256));
+    const std::size_t taken = push(std::span<const float>(zeros, piece), true);
+    pushed += taken;
+    if (taken < piece) break;
+  }
+  return pushed;
+}
+
+void sample_queue::lead_in(std::uint64_t frames) {
+  if (empty()) lead_.store(frames, std::memory_order_release);
+}
+
+std::uint64_t sample_queue::queued() const {
+  return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) +
+         lead_.load(std::memory_order_acquire);
+}
+
+void sample_queue::decay(float* out, std::size_t count) noexcept {
+  // What the DC block makes of a speaker resting at its last level.
+  const auto pole = static_cast<float>(speaker_renderer::high_pass_pole);
+  for (std::size_t i = 0; i < count; ++i) {
+    tail_ *= pole;
+    if (tail_ > -1e-9f && tail_ < 1e-9f) tail_ = 0.0f;
+    out[i] = tail_;
+  }
+}
+
+void sample_queue::pull(std::span<float> out) noexcept {
+  if (stopped()) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  std::size_t done = 0;
+  if (const std::uint64_t lead = lead_.load(std::memory_order_acquire); lead > 0) {
+    done = static_cast<std::size_t>(std::min<std::uint64_t>(lead, out.size()));
+    decay(out.data(), done);
+    lead_.fetch_sub(done, std::memory_order_release);
+  }
+  const std::uint64_t written = written_.load(std::memory_order_acquire);
+  const std::uint64_t read = read_.load(std::memory_order_relaxed);
+  const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(written - read, out.size() - done));
+  for (std::size_t i = 0; i < taken; ++i) out[done + i] = ring_[(read + i) % capacity];
+  if (taken > 0) tail_ = out[done + taken - 1];
+  done += taken;
+  read_.store(read + taken, std::memory_order_release);
+  if (done == out.size()) {
+    state_.store(state::playing, std::memory_order_relaxed);
+    return;
+  }
+  decay(out.data() + done, out.size() - done);
+  // A count settled at or after the one taken: nothing unsettled was missed.
+  const bool settled = settled_at_.load(std::memory_order_relaxed) >= written;
+  const state found = settled ? state::resting : state::starved;
+  if (found == state::starved && last_state() != state::starved) {
+    underruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+  state_.store(found, std::memory_order_relaxed);
+}
+
+}  // namespace pc
