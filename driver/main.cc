@@ -3,7 +3,7 @@
 #include "dosio/dos_services.h"
 #include "driver/program.h"
 #include "speaker/clock.h"
-#include "host/host_clock.h"
+#include "host/monotonic_clock.h"
 #include "host/host_console.h"
 #include "host/host_dos.h"
 #include "host/real_time_pc.h"

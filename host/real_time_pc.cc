@@ -1,8 +1,35 @@
 #include "host/real_time_pc.h"
 
+#include <signal.h>
+
 #include "pc/speaker_renderer.h"
 
 namespace host {
+namespace {
+
+// The render thread takes over the signal mask of the thread that starts it.
+// The program's asynchronous signals are handled on the main thread only, so
+// no two of their handlers run at once; SIGFPE stays open, as a trap belongs
+// to the thread that caused it.
+class asynchronous_signals_blocked {
+ public:
+  asynchronous_signals_blocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGPIPE}) {
+      sigaddset(&set, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~asynchronous_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  asynchronous_signals_blocked(const asynchronous_signals_blocked&) = delete;
+  asynchronous_signals_blocked& operator=(const asynchronous_signals_blocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
 
 real_time_pc::real_time_pc()
     : pacer_(time_, pc::emulated_pc::first_cycle),
@@ -28,6 +55,7 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   // the sound starts from here.
   pacer_.align(cycles);
   last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
+  const asynchronous_signals_blocked blocked;
   renderer_ = std::thread([this] { render_loop(); });
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/audio_device.h"
-#include "host/monotonic_time.h"
+#include "host/monotonic_clock.h"
 #include "pc/emulated_pc.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
@@ -46,7 +46,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void sound_starts(std::uint64_t cycles) override;
   void render_loop();
 
-  monotonic_time time_;
+  monotonic_clock time_;
   pc::real_time_pacer pacer_;
   pc::sample_queue queue_;
   pc::sound_feed feed_;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tests/support/fake_clock.h"
-#include "host/host_clock.h"
+#include "host/monotonic_clock.h"
 
 namespace {
 

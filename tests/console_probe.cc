@@ -18,7 +18,7 @@
 #include <string>
 
 #include "dosio/dos_services.h"
-#include "host/host_clock.h"
+#include "host/monotonic_clock.h"
 #include "host/host_console.h"
 #include "host/host_dos.h"
 #include "runtime/exit_actions.h"

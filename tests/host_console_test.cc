@@ -27,7 +27,7 @@
 
 #include "dosio/dos_services.h"
 #include "speaker/clock.h"
-#include "host/host_clock.h"
+#include "host/monotonic_clock.h"
 #include "host/host_dos.h"
 #include "runtime/operation_stack.h"
 #include "speaker/voc_pc.h"

@@ -1,4 +1,4 @@
-#include "host/monotonic_time.h"
+#include "host/monotonic_clock.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -7,13 +7,13 @@
 
 namespace host {
 
-std::int64_t monotonic_time::now_ns() {
+std::int64_t monotonic_clock::now_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * pc::ns_per_second + now.tv_nsec;
 }
 
-void monotonic_time::sleep_until(std::int64_t ns) {
+void monotonic_clock::sleep_until(std::int64_t ns) {
   timespec until{};
   until.tv_sec = ns / pc::ns_per_second;
   until.tv_nsec = ns % pc::ns_per_second;
@@ -21,7 +21,7 @@ void monotonic_time::sleep_until(std::int64_t ns) {
   }
 }
 
-std::int64_t monotonic_time::voluntary_waits() {
+std::int64_t monotonic_clock::voluntary_waits() {
   rusage usage{};
   if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
   return usage.ru_nvcsw;
