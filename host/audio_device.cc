@@ -1,34 +1,17 @@
 #include "host/audio_device.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <span>
 #include <string>
 
 #include "audio_library.h"
+#include "host/blocked_signals.h"
 #include "pc/host_time.h"
 #include "pc/sample_sink.h"
 
 namespace host {
 namespace {
-
-// The device's thread inherits the signal mask of the thread that starts it;
-// a full mask keeps every signal on the program's own thread.
-class signals_blocked {
- public:
-  signals_blocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous_);
-  }
-  ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  signals_blocked(const signals_blocked&) = delete;
-  signals_blocked& operator=(const signals_blocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 void report_no_device(const char* reason) {
   std::string line = "sonolist: no audio device (";
@@ -49,7 +32,9 @@ bool audio_device::open(pc::sample_queue& queue) {
   std::string reason;
   sdl_ = load_sdl_audio(reason);
   if (sdl_ == nullptr) return fail(reason.c_str());
-  const signals_blocked blocked;
+  // SDL's thread takes over this thread's mask: every signal stays with the
+  // program's own thread.
+  const blocked_signals blocked(all_signals());
   if (sdl_->init_subsystem(SDL_INIT_AUDIO) != 0) return fail(sdl_->get_error());
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(pc::output_hz);

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <csignal>
 
+#include "host/blocked_signals.h"
 #include "runtime/exit_actions.h"
 
 namespace host {
 namespace {
 
 // The state is shared between the program and its signal handlers, which
-// run with every signal of this unit held (see hold_signals), so no step
+// run with every signal of this unit held (see asynchronous_signals), so no step
 // here is interrupted by another step here. Everything a handler calls is
 // async-signal-safe: tcgetattr, tcsetattr, tcflush, tcgetpgrp, getpgrp,
 // sigaction, pthread_sigmask, raise and _exit.
@@ -26,31 +27,6 @@ termios run_settings{};
 // Quitting by Ctrl-\ is a way out the run's mode leaves open, so it restores
 // the terminal like the signals that end a run from outside.
 constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
-
-sigset_t held_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : ending_signals) sigaddset(&set, signal_number);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  // The break's handler runs the exit steps, which restore the terminal too.
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-class hold_signals {
- public:
-  hold_signals() {
-    const sigset_t set = held_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~hold_signals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  hold_signals(const hold_signals&) = delete;
-  hold_signals& operator=(const hold_signals&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // A process outside the terminal's foreground process group that changes
 // the terminal is stopped by SIGTTOU, and would change it under another
@@ -87,7 +63,7 @@ void put_mode_off() {
 }
 
 void restore_at_exit(runtime::exit_kind /*how*/) noexcept {
-  hold_signals held;
+  const blocked_signals held(asynchronous_signals());
   run_over = 1;
   put_mode_off();
 }
@@ -95,7 +71,7 @@ void restore_at_exit(runtime::exit_kind /*how*/) noexcept {
 void on_signal(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = held_signals();
+  action.sa_mask = asynchronous_signals();
   action.sa_flags = SA_RESTART;
   ::sigaction(signal_number, &action, nullptr);
 }
@@ -154,7 +130,7 @@ bool ignored_at_start(int signal_number) {
 }  // namespace
 
 void start_console() noexcept {
-  hold_signals held;
+  const blocked_signals held(asynchronous_signals());
   for (const int signal_number : ending_signals) {
     if (!ignored_at_start(signal_number)) on_signal(signal_number, on_ending_signal);
   }

@@ -1,35 +1,9 @@
 #include "host/real_time_pc.h"
 
-#include <signal.h>
-
+#include "host/blocked_signals.h"
 #include "pc/speaker_renderer.h"
 
 namespace host {
-namespace {
-
-// The render thread takes over the signal mask of the thread that starts it.
-// The program's asynchronous signals are handled on the main thread only, so
-// no two of their handlers run at once; SIGFPE stays open, as a trap belongs
-// to the thread that caused it.
-class asynchronous_signals_blocked {
- public:
-  asynchronous_signals_blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGPIPE}) {
-      sigaddset(&set, signal_number);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~asynchronous_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  asynchronous_signals_blocked(const asynchronous_signals_blocked&) = delete;
-  asynchronous_signals_blocked& operator=(const asynchronous_signals_blocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-}  // namespace
 
 real_time_pc::real_time_pc()
     : pacer_(time_, pc::emulated_pc::first_cycle),
@@ -55,7 +29,10 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   // the sound starts from here.
   pacer_.align(cycles);
   last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
-  const asynchronous_signals_blocked blocked;
+  // The render thread starts with the signal mask of this thread: it is to
+  // leave the program's signals to the main thread. SIGFPE stays open, as a
+  // trap belongs to the thread that caused it.
+  const blocked_signals blocked(asynchronous_signals());
   renderer_ = std::thread([this] { render_loop(); });
 }
 
