@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/host_dos.h"
+#include "host/system_calls.h"
 
 namespace host {
 namespace {
@@ -51,7 +52,7 @@ void take_signal(int signal_number, void (*handler)(int), struct sigaction* prev
 // silently on any other error, as there is nowhere to report it.
 void write_all(int descriptor, const char* text, std::size_t count) {
   while (count > 0) {
-    const ssize_t moved = ::write(descriptor, text, count);
+    const ssize_t moved = system_calls.write(descriptor, text, count);
     if (moved < 0) {
       if (errno == EINTR) continue;
       return;

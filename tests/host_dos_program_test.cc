@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <string>
 
 #include "host/host_dos.h"
+#include "tests/support/scripted_system_calls.h"
 
 namespace {
 
@@ -65,6 +67,17 @@ TEST(HostProgramServices, WriteTextStopsAtTheDollar) {
   host::dos_services dos;
   EXPECT_EQ(standard_output_of([&] { dos.write_text("no line end$ and not this"); }),
             "no line end");
+}
+
+// The text goes out whole however its writes are cut short or interrupted.
+TEST(HostProgramServices, WriteTextContinuesShortAndInterruptedWrites) {
+  using fake::system_call;
+  host::dos_services dos;
+  const fake::scripted_system_calls script(
+      {fake::moves_at_most(system_call::write, 3), fake::fails(system_call::write, EINTR),
+       fake::moves_at_most(system_call::write, 2), fake::fails(system_call::write, EINTR)});
+  EXPECT_EQ(standard_output_of([&] { dos.write_text("no line end$"); }), "no line end");
+  EXPECT_TRUE(script.used_up());
 }
 
 TEST(HostProgramServices, ClosedStandardDescriptorsAreOpenedOnDevNull) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scripted_system_calls.h"
+
 namespace {
+
+using fake::fails;
+using fake::moves_at_most;
+using fake::system_call;
 
 class HostDos : public ::testing::Test {
  protected:
@@ -36,6 +43,11 @@ class HostDos : public ::testing::Test {
   std::string make_file(const std::string& name, const std::string& content) const {
     std::ofstream(path(name), std::ios::binary) << content;
     return path(name);
+  }
+
+  std::string content_of(const std::string& name) const {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
 
   host::dos_services dos_;
@@ -57,6 +69,99 @@ TEST_F(HostDos, OpenAnswersWithDosErrorCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const dos::reply answer = dos_.open_file(c.name.c_str(), 0);
+    EXPECT_EQ(answer.carry, c.carry);
+    if (c.carry) {
+      EXPECT_EQ(answer.ax, c.code);
+    } else {
+      EXPECT_FALSE(dos_.close_file(answer.ax).carry);
+    }
+  }
+}
+
+// Failures a real file system gives only with effort, each scripted once.
+TEST_F(HostDos, OpenAndCreateAnswerScriptedFailures) {
+  const std::string song = make_file("song.voc", "abc");
+  const std::string no_parent = path("nodir/song.voc");
+  enum class service { open, create };
+  struct Case {
+    const char* what;
+    service call;
+    std::string name;
+    std::vector<fake::scripted_step> script;
+    bool carry;
+    std::uint16_t code;
+  } cases[] = {
+      {"open interrupted, then opened",
+       service::open,
+       song,
+       {fails(system_call::open, EINTR)},
+       false,
+       0},
+      {"create interrupted twice, then created",
+       service::create,
+       path("new.voc"),
+       {fails(system_call::open, EINTR), fails(system_call::open, EINTR)},
+       false,
+       0},
+      {"no such file in a directory that exists",
+       service::open,
+       song,
+       {fails(system_call::open, ENOENT)},
+       true,
+       2},
+      {"no such file, nor its directory",
+       service::open,
+       no_parent,
+       {fails(system_call::open, ENOENT)},
+       true,
+       3},
+      {"create where the directory is missing",
+       service::create,
+       no_parent,
+       {fails(system_call::open, ENOENT)},
+       true,
+       3},
+      {"a path through a file", service::open, song, {fails(system_call::open, ENOTDIR)}, true, 3},
+      {"a name too long", service::open, song, {fails(system_call::open, ENAMETOOLONG)}, true, 3},
+      {"a loop of links", service::create, song, {fails(system_call::open, ELOOP)}, true, 3},
+      {"no descriptor left", service::open, song, {fails(system_call::open, EMFILE)}, true, 4},
+      {"the system's file table full",
+       service::create,
+       song,
+       {fails(system_call::open, ENFILE)},
+       true,
+       4},
+      {"no permission", service::open, song, {fails(system_call::open, EACCES)}, true, 5},
+      {"not permitted", service::create, song, {fails(system_call::open, EPERM)}, true, 5},
+      {"a read-only file system",
+       service::create,
+       song,
+       {fails(system_call::open, EROFS)},
+       true,
+       5},
+      {"open of a directory for writing",
+       service::open,
+       song,
+       {fails(system_call::open, EISDIR)},
+       true,
+       5},
+      {"create over a directory",
+       service::create,
+       song,
+       {fails(system_call::open, EISDIR)},
+       true,
+       5},
+      {"an input/output error", service::open, song, {fails(system_call::open, EIO)}, true, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dos::reply answer;
+    {
+      const fake::scripted_system_calls script(c.script);
+      answer = c.call == service::open ? dos_.open_file(c.name.c_str(), 0)
+                                       : dos_.create_file(c.name.c_str(), 0);
+      EXPECT_TRUE(script.used_up());
+    }
     EXPECT_EQ(answer.carry, c.carry);
     if (c.carry) {
       EXPECT_EQ(answer.ax, c.code);
@@ -106,6 +211,142 @@ TEST_F(HostDos, FullDiskIsAShortCountNotAFailure) {
   EXPECT_FALSE(written.carry);
   EXPECT_EQ(written.ax, 0);
   ::close(descriptor);
+}
+
+// The byte counts and failures that a disk, a pipe or a signal can give a
+// transfer, scripted on a file opened before the script starts.
+TEST_F(HostDos, ReadAnswersScriptedCalls) {
+  const std::string song = make_file("song.voc", "abcde");
+  struct Case {
+    const char* what;
+    std::vector<fake::scripted_step> script;
+    bool carry;
+    std::uint16_t ax;  // the count read or the error code
+  } cases[] = {
+      {"interrupted once", {fails(system_call::read, EINTR)}, false, 5},
+      {"in pieces of one and two",
+       {moves_at_most(system_call::read, 1), moves_at_most(system_call::read, 2)},
+       false,
+       5},
+      {"interrupted between pieces",
+       {moves_at_most(system_call::read, 2), fails(system_call::read, EINTR),
+        moves_at_most(system_call::read, 1)},
+       false,
+       5},
+      {"from a directory", {fails(system_call::read, EISDIR)}, true, 5},
+      {"on a bad handle", {fails(system_call::read, EBADF)}, true, 6},
+      {"an input/output error", {fails(system_call::read, EIO)}, true, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dos::reply opened = dos_.open_file(song.c_str(), 0);
+    ASSERT_FALSE(opened.carry);
+    std::array<char, 8> buffer{};
+    dos::reply answer;
+    {
+      const fake::scripted_system_calls script(c.script);
+      answer = dos_.read_file(opened.ax, buffer.data(), 5);
+      EXPECT_TRUE(script.used_up());
+    }
+    EXPECT_EQ(answer.carry, c.carry);
+    EXPECT_EQ(answer.ax, c.ax);
+    if (!c.carry) {
+      EXPECT_EQ(std::string(buffer.data()), "abcde");
+    }
+    EXPECT_FALSE(dos_.close_file(opened.ax).carry);
+  }
+}
+
+TEST_F(HostDos, WriteAnswersScriptedCalls) {
+  const std::string song = make_file("song.voc", "abcde");
+  const std::string out = path("out.voc");
+  struct Case {
+    const char* what;
+    bool read_only_handle;  // song.voc opened for reading; else out.voc created
+    std::vector<fake::scripted_step> script;
+    bool carry;
+    std::uint16_t ax;  // the count written or the error code
+    std::string file;  // what the file holds afterwards
+  } cases[] = {
+      {"interrupted once", false, {fails(system_call::write, EINTR)}, false, 4, "abcd"},
+      {"in pieces of one and two",
+       false,
+       {moves_at_most(system_call::write, 1), moves_at_most(system_call::write, 2)},
+       false,
+       4,
+       "abcd"},
+      {"interrupted between pieces",
+       false,
+       {moves_at_most(system_call::write, 1), fails(system_call::write, EINTR)},
+       false,
+       4,
+       "abcd"},
+      {"the disk full at once", false, {fails(system_call::write, ENOSPC)}, false, 0, ""},
+      {"the disk full after a piece",
+       false,
+       {moves_at_most(system_call::write, 3), fails(system_call::write, ENOSPC)},
+       false,
+       3,
+       "abc"},
+      {"the quota reached after a piece",
+       false,
+       {moves_at_most(system_call::write, 2), fails(system_call::write, EDQUOT)},
+       false,
+       2,
+       "ab"},
+      {"the file at its largest", false, {fails(system_call::write, EFBIG)}, false, 0, ""},
+      {"on a bad handle", false, {fails(system_call::write, EBADF)}, true, 6, ""},
+      {"on a handle opened for reading",
+       true,
+       {fails(system_call::write, EBADF)},
+       true,
+       5,
+       "abcde"},
+      {"an input/output error", false, {fails(system_call::write, EIO)}, true, 31, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dos::reply opened =
+        c.read_only_handle ? dos_.open_file(song.c_str(), 0) : dos_.create_file(out.c_str(), 0);
+    ASSERT_FALSE(opened.carry);
+    dos::reply answer;
+    {
+      const fake::scripted_system_calls script(c.script);
+      answer = dos_.write_file(opened.ax, "abcd", 4);
+      EXPECT_TRUE(script.used_up());
+    }
+    EXPECT_EQ(answer.carry, c.carry);
+    EXPECT_EQ(answer.ax, c.ax);
+    EXPECT_FALSE(dos_.close_file(opened.ax).carry);
+    EXPECT_EQ(content_of(c.read_only_handle ? song : out), c.file);
+  }
+}
+
+TEST_F(HostDos, MoveAnswersScriptedFailures) {
+  const std::string song = make_file("song.voc", "abcde");
+  struct Case {
+    const char* what;
+    int error_number;
+    std::uint16_t code;
+  } cases[] = {
+      {"not a file", ESPIPE, 1},
+      {"a bad handle", EBADF, 6},
+      {"a position out of range", EOVERFLOW, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dos::reply opened = dos_.open_file(song.c_str(), 0);
+    ASSERT_FALSE(opened.carry);
+    dos::reply answer;
+    {
+      const fake::scripted_system_calls script({fails(system_call::lseek, c.error_number)});
+      answer = dos_.move_file_pointer(opened.ax, dos::origin::start, 2);
+      EXPECT_TRUE(script.used_up());
+    }
+    EXPECT_TRUE(answer.carry);
+    EXPECT_EQ(answer.ax, c.code);
+    EXPECT_FALSE(dos_.close_file(opened.ax).carry);
+  }
 }
 
 TEST_F(HostDos, MovingOnAPipeIsInvalidFunction) {
@@ -271,6 +512,53 @@ TEST_F(HostDos, InputStatusByKindOfDescriptor) {
       EXPECT_FALSE(answer.carry);
       EXPECT_EQ(answer.ax, c.ready ? 0xFF : 0x00);
     }
+  }
+}
+
+// Input status never fails, whatever a call under it answers.
+TEST_F(HostDos, InputStatusUnderScriptedFailures) {
+  const std::string three = make_file("three", "abc");
+  struct Case {
+    const char* what;
+    std::function<int(descriptors&)> make;
+    std::vector<fake::scripted_step> script;
+    bool ready;
+  } cases[] = {
+      {"terminal with a key, poll interrupted once",
+       [](descriptors& d) { return terminal(d, "k"); },
+       {fails(system_call::poll, EINTR)},
+       true},
+      {"terminal with a key, poll interrupted twice",
+       [](descriptors& d) { return terminal(d, "k"); },
+       {fails(system_call::poll, EINTR), fails(system_call::poll, EINTR)},
+       true},
+      {"terminal with a key, poll out of memory",
+       [](descriptors& d) { return terminal(d, "k"); },
+       {fails(system_call::poll, ENOMEM)},
+       false},
+      {"pipe holding bytes, count refused",
+       [](descriptors& d) { return pipe_reader(d, "k", false); },
+       {fails(system_call::bytes_waiting, EINVAL)},
+       false},
+      {"regular file with bytes, status refused",
+       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); },
+       {fails(system_call::fstat, EIO)},
+       false},
+      {"regular file with bytes, position refused",
+       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); },
+       {fails(system_call::lseek, EIO)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    descriptors held;
+    const int descriptor = c.make(held);
+    ASSERT_GE(descriptor, 0);
+    const fake::scripted_system_calls script(c.script);
+    const dos::reply answer = dos_.handle_input_status(static_cast<std::uint16_t>(descriptor));
+    EXPECT_TRUE(script.used_up());
+    EXPECT_FALSE(answer.carry);
+    EXPECT_EQ(answer.ax, c.ready ? 0xFF : 0x00);
   }
 }
 

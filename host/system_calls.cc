@@ -1,0 +1,24 @@
+#include "host/system_calls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace host {
+
+// Constant-initialized, so it holds the real calls before any constructor runs.
+constinit system_call_table system_calls{
+    .open = [](const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); },
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .lseek = ::lseek,
+    .stat = ::stat,
+    .fstat = ::fstat,
+    .poll = ::poll,
+    .bytes_waiting = [](int descriptor,
+                        int* count) { return ::ioctl(descriptor, FIONREAD, count); },
+    .status_flags = [](int descriptor) { return ::fcntl(descriptor, F_GETFL); },
+};
+
+}  // namespace host

@@ -1,0 +1,36 @@
+// The system calls that the DOS services make, each through one function
+// pointer, so that a test can put a scripted failure (an errno value) or a
+// short count where the real call would be, and see how the service answers.
+// The pointers are the real calls unless a test replaced them; calling
+// through them is as async-signal-safe as the calls themselves.
+#pragma once
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace host {
+
+// Each behaves as the call of its name: on failure it sets errno and
+// answers -1.
+struct system_call_table {
+  int (*open)(const char* name, int flags, mode_t mode);
+  int (*close)(int descriptor);
+  ssize_t (*read)(int descriptor, void* buffer, std::size_t count);
+  ssize_t (*write)(int descriptor, const void* buffer, std::size_t count);
+  off_t (*lseek)(int descriptor, off_t offset, int whence);
+  int (*stat)(const char* name, struct stat* status);
+  int (*fstat)(int descriptor, struct stat* status);
+  int (*poll)(pollfd* requests, nfds_t count, int timeout_ms);
+  // ioctl(FIONREAD): how many bytes wait to be read.
+  int (*bytes_waiting)(int descriptor, int* count);
+  // fcntl(F_GETFL): the access mode and the file status flags.
+  int (*status_flags)(int descriptor);
+};
+
+// The calls in force. A test that replaces them puts back what it found.
+extern system_call_table system_calls;
+
+}  // namespace host
