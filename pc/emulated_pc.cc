@@ -3,15 +3,16 @@
 #include <algorithm>
 
 namespace pc {
-namespace {
-
-constexpr std::uint8_t speaker_data = 0x02;
-constexpr std::uint8_t kept_bits = 0x0F;
-
-}  // namespace
 
 emulated_pc::emulated_pc(speaker_pipeline& speaker, rendering where, host_link* link)
-    : speaker_(speaker), rendering_(where), link_(link) {}
+    : speaker_(&speaker), rendering_(where), link_(link) {}
+
+emulated_pc::emulated_pc(speaker_control_byte speaker_port)
+    : speaker_(nullptr),
+      rendering_(rendering::at_service_points),
+      link_(nullptr),
+      speaker_port_(speaker_port.written_bits()),
+      speaker_high_(speaker_port.drives_speaker()) {}
 
 std::uint8_t emulated_pc::in(std::uint16_t port) {
   switch (port) {
@@ -25,13 +26,15 @@ void emulated_pc::out(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case pc::speaker_control: write_speaker(value); break;
     case pc::timer_channel_0: timer_.write(value, cycles_); break;
-    case pc::timer_command:
+    case pc::timer_command: {
       // Only channel 0 is emulated. A latch is where the deadline loop looks
       // at the time, so it is where emulated time meets the host's.
-      if ((value >> 6) != 0) break;
-      if ((value & 0x30) == 0) pace();
-      timer_.command(value, cycles_);
+      const timer_command_byte command{value};
+      if (command.channel() != 0) break;
+      if (command.is_latch()) pace();
+      timer_.command(command, cycles_);
       break;
+    }
     default: break;
   }
 }
@@ -59,8 +62,9 @@ std::uint64_t emulated_pc::speaker_high_cycles() const {
 }
 
 void emulated_pc::write_speaker(std::uint8_t value) {
-  if (((value & speaker_data) != 0) != speaker_high_) toggle_speaker();
-  speaker_port_ = value & kept_bits;
+  const speaker_control_byte written{value};
+  if (written.drives_speaker() != speaker_high_) toggle_speaker();
+  speaker_port_ = written.written_bits();
   ++cycles_;
   if (cycles_ >= next_service_) service();
 }
@@ -73,14 +77,15 @@ void emulated_pc::toggle_speaker() {
   if (speaker_high_) high_cycles_ += cycles_ - last_toggle_;
   last_toggle_ = cycles_;
   speaker_high_ = !speaker_high_;
-  speaker_.push(cycles_);
+  if (speaker_ != nullptr) speaker_->push(cycles_);
 }
 
 void emulated_pc::pace() {
   if (link_ == nullptr) return;
   // Never before what the render side has already rendered as idle time.
-  go_on_from(std::max(link_->pace(cycles_), speaker_.floor()));
-  speaker_.publish(cycles_);
+  // A host link comes with a pipeline.
+  go_on_from(std::max(link_->pace(cycles_), speaker_->floor()));
+  speaker_->publish(cycles_);
 }
 
 void emulated_pc::idle(std::uint64_t count) {
@@ -94,9 +99,10 @@ void emulated_pc::go_on_from(std::uint64_t later) {
 }
 
 void emulated_pc::service() {
-  speaker_.publish(cycles_);
-  if (rendering_ == rendering::at_service_points) speaker_.render();
   next_service_ = cycles_ + service_cycles;
+  if (speaker_ == nullptr) return;
+  speaker_->publish(cycles_);
+  if (rendering_ == rendering::at_service_points) speaker_->render();
 }
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 // The PC the speaker unit drives, emulated: timer channel 0, the speaker
 // control port and the BIOS tick counter over one emulated time counted in
-// timer cycles, with the speaker bit rendered as sound.
+// timer cycles, with the speaker bit rendered as sound or, for the tests' fake
+// ports, kept without sound.
 //
 // The cost model is fixed so that the sound does not depend on the host's
 // speed: each write to port 0x61 and each read of the tick counter takes one
@@ -13,6 +14,7 @@
 
 #include "pc/speaker_pipeline.h"
 #include "pc/timer_channel.h"
+#include "speaker/port_bits.h"
 #include "speaker/ports.h"
 
 namespace pc {
@@ -42,6 +44,10 @@ class emulated_pc final : public pc::ports {
 
   // The pipeline starts at `first_cycle`.
   emulated_pc(speaker_pipeline& speaker, rendering where, host_link* link = nullptr);
+  // No sound and no host: time runs only by the cost of the accesses. Port
+  // 0x61 starts with the writable bits of `speaker_port`, as a BIOS may have
+  // left them, at no cost.
+  explicit emulated_pc(speaker_control_byte speaker_port = {});
 
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
@@ -54,11 +60,17 @@ class emulated_pc final : public pc::ports {
   // Emulated time so far with the speaker bit set.
   std::uint64_t speaker_high_cycles() const;
   bool interrupts_enabled() const { return interrupts_enabled_; }
+  // Port 0x61 as it reads.
+  std::uint8_t speaker_port() const { return speaker_port_; }
+  // Channel 0 itself, for the tests' fake ports to script counts on.
+  timer_channel& channel_0() { return timer_; }
 
   // Lets `count` cycles pass with the ports untouched, as a silence does.
   void idle(std::uint64_t count);
   // Tells the pipeline the present time, the last edges included.
-  void publish() { speaker_.publish(cycles_); }
+  void publish() {
+    if (speaker_ != nullptr) speaker_->publish(cycles_);
+  }
 
  private:
   // About one rendered block.
@@ -70,7 +82,7 @@ class emulated_pc final : public pc::ports {
   void go_on_from(std::uint64_t cycles);
   void service();
 
-  speaker_pipeline& speaker_;
+  speaker_pipeline* speaker_;  // null: the speaker is not rendered
   rendering rendering_;
   host_link* link_;
   std::uint64_t cycles_ = first_cycle;

@@ -2,19 +2,19 @@
 
 namespace pc {
 
-void timer_channel::command(std::uint8_t value, std::uint64_t now) {
-  const auto requested = static_cast<access>((value >> 4) & 0x03);
-  if (requested == access::latch) {
+void timer_channel::command(timer_command_byte value, std::uint64_t now) {
+  if (value.is_latch()) {
     // The count stays frozen until it has been read; a second latch before
     // that is ignored, as the 8253 ignores it.
     if (!latched_) {
       latched_ = true;
       latched_count_ = count_at(now);
+      latched_at_ = now;
     }
     return;
   }
-  access_ = requested;
-  mode_ = static_cast<std::uint8_t>((value >> 1) & 0x07);
+  access_ = value.access();
+  mode_ = value.mode();
   low_written_ = false;
   high_byte_next_ = false;
   latched_ = false;
@@ -23,9 +23,9 @@ void timer_channel::command(std::uint8_t value, std::uint64_t now) {
 void timer_channel::write(std::uint8_t value, std::uint64_t now) {
   std::uint32_t count = 0;
   switch (access_) {
-    case access::low: count = value; break;
-    case access::high: count = static_cast<std::uint32_t>(value) << 8; break;
-    case access::low_then_high:
+    case timer_access::low: count = value; break;
+    case timer_access::high: count = static_cast<std::uint32_t>(value) << 8; break;
+    case timer_access::low_then_high:
       if (!low_written_) {
         low_written_ = true;
         low_byte_ = value;
@@ -34,19 +34,20 @@ void timer_channel::write(std::uint8_t value, std::uint64_t now) {
       low_written_ = false;
       count = low_byte_ | (static_cast<std::uint32_t>(value) << 8);
       break;
-    case access::latch: return;
+    case timer_access::latch: return;
   }
   // A count of 0 is the largest, 65536. Counting starts with the new count at
   // once; the chip's wait for the next input edge is below one cycle.
   reload_ = count == 0 ? 65536 : count;
   loaded_at_ = now;
+  phase_ = 0;
 }
 
 std::uint8_t timer_channel::read(std::uint64_t now) {
   const std::uint16_t count = latched_ ? latched_count_ : count_at(now);
-  bool high = access_ == access::high;
+  bool high = access_ == timer_access::high;
   bool last = true;
-  if (access_ == access::low_then_high) {
+  if (access_ == timer_access::low_then_high) {
     high = high_byte_next_;
     last = high_byte_next_;
     high_byte_next_ = !high_byte_next_;
@@ -55,16 +56,28 @@ std::uint8_t timer_channel::read(std::uint64_t now) {
   return static_cast<std::uint8_t>(high ? count >> 8 : count & 0xFF);
 }
 
+std::uint32_t timer_channel::period() const {
+  if (!square_wave()) return reload_;
+  return reload_ > 1 ? reload_ / 2 : 1;
+}
+
 std::uint16_t timer_channel::count_at(std::uint64_t now) const {
-  const std::uint64_t elapsed = now - loaded_at_;
-  if (mode_ == 3 || mode_ == 7) {
+  const std::uint64_t elapsed = (now - loaded_at_ + phase_) % period();
+  if (square_wave()) {
     // Square wave: the count falls by two per cycle, twice per revolution.
-    const std::uint32_t half = reload_ > 1 ? reload_ / 2 : 1;
-    return static_cast<std::uint16_t>(reload_ - 2 * (elapsed % half));
+    return static_cast<std::uint16_t>(reload_ - 2 * elapsed);
   }
   // Mode 2, the rate generator: reload, reload - 1, ..., 1, then reload
   // again. The other modes are not used here and count the same way.
-  return static_cast<std::uint16_t>(reload_ - elapsed % reload_);
+  return static_cast<std::uint16_t>(reload_ - elapsed);
+}
+
+void timer_channel::set_count_at(std::uint16_t count, std::uint64_t now) {
+  const std::uint32_t held = count == 0 ? 65536 : count;
+  const std::uint32_t fallen = held < reload_ ? reload_ - held : 0;
+  loaded_at_ = now;
+  phase_ = (square_wave() ? fallen / 2 : fallen) % period();
+  if (latched_ && latched_at_ == now) latched_count_ = count_at(now);
 }
 
 }  // namespace pc

@@ -4,15 +4,17 @@
 
 #include <cstdint>
 
+#include "speaker/port_bits.h"
+
 namespace pc {
 
 inline constexpr std::uint32_t timer_hz = 1'193'180;
 
 class timer_channel {
  public:
-  // A command byte for this channel (its bits 7 and 6 are 0): the counter
-  // latch when bits 5 and 4 are 0, otherwise a new access and counting mode.
-  void command(std::uint8_t value, std::uint64_t now);
+  // A command byte for this channel: the counter latch, or a new access and
+  // counting mode.
+  void command(timer_command_byte value, std::uint64_t now);
   // A count byte written to the channel's data port.
   void write(std::uint8_t value, std::uint64_t now);
   // A byte read from the data port: of the latched count while one is held.
@@ -20,22 +22,35 @@ class timer_channel {
 
   // The count as the counter holds it at `now`; 0 stands for 65536.
   std::uint16_t count_at(std::uint64_t now) const;
+  // A latched count is waiting to be read.
+  bool holds_latch() const { return latched_; }
+
+  // For the tests' scripted counts: as if the counter had held `count` (0 for
+  // 65536, at most the reload value) at `now` and counted on from it in its
+  // mode; a latch taken at `now` holds it too. In mode 3, where the count
+  // falls by two, an odd distance from the reload value rounds to the count
+  // one above.
+  void set_count_at(std::uint16_t count, std::uint64_t now);
 
  private:
-  enum class access : std::uint8_t { latch = 0, low = 1, high = 2, low_then_high = 3 };
+  bool square_wave() const { return mode_ == 3; }
+  // The cycles from one reload to the next.
+  std::uint32_t period() const;
 
   // As the BIOS leaves channel 0: mode 3 (square wave) with the full count,
   // one revolution per BIOS tick from cycle 0 on.
-  std::uint8_t mode_ = 3;
-  access access_ = access::low_then_high;
+  unsigned mode_ = 3;
+  timer_access access_ = timer_access::low_then_high;
   std::uint32_t reload_ = 65536;
   std::uint64_t loaded_at_ = 0;
+  std::uint32_t phase_ = 0;  // cycles of the period already past at loaded_at_
 
   bool low_written_ = false;
   std::uint8_t low_byte_ = 0;
 
   bool latched_ = false;
   std::uint16_t latched_count_ = 0;
+  std::uint64_t latched_at_ = 0;
   bool high_byte_next_ = false;
 };
 

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 
+#include "speaker/port_bits.h"
 #include "speaker/ports.h"
 
 namespace PC_CLOCK {
 namespace {
 
-// Channel 0, low byte then high byte, mode 2, binary count.
-constexpr std::uint8_t CHANNEL_0_MODE_2 = 0x34;
+// In mode 2 the count falls by one per input cycle, the unit PC_SOUND's
+// deadlines are counted in; mode 3, as the BIOS leaves it, falls by two.
+constexpr std::uint8_t CHANNEL_0_MODE_2 =
+    pc::timer_command_byte::program(0, pc::timer_access::low_then_high, 2).value;
 // A count of 0 is the full count 65536.
 constexpr std::uint8_t FULL_COUNT_BYTE = 0x00;
 

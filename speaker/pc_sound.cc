@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "speaker/port_bits.h"
 #include "speaker/ports.h"
 
 namespace PC_SOUND {
@@ -16,8 +17,8 @@ constexpr std::array<std::uint16_t, 16> LEVEL_MASKS{
     0x00FE, 0x007E, 0x003E, 0x001E, 0x000E, 0x0006, 0x0002, 0x0000,
 };
 
-constexpr std::uint8_t SPEAKER_DATA = 0x02;  // bit 1 of port 0x61
-constexpr std::uint8_t LATCH_CHANNEL_0 = 0x00;
+constexpr std::uint8_t SPEAKER_DATA = pc::speaker_control_byte::speaker_data.mask;
+constexpr std::uint8_t LATCH_CHANNEL_0 = pc::timer_command_byte::latch(0).value;
 constexpr std::size_t ROW = 16;
 
 std::uint16_t PERIOD = 149;

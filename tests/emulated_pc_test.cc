@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "pc/render_harness.h"
-#include "tests/support/sample_files.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
+#include "speaker/ports.h"
+#include "tests/support/fake_ports.h"
+#include "tests/support/sample_files.h"
 
 namespace {
 
@@ -148,6 +150,60 @@ TEST_F(EmulatedPc, BytesLastTwoPeriodsEachWithinOnePass) {
       EXPECT_GT(played, due);
       EXPECT_LE(played, due + 17);
     }
+  }
+}
+
+// Channel 0 in mode 2 with the full count; 100 cycles on, `command`; 50
+// cycles on, both bytes of the count read.
+std::uint16_t count_read_after(pc::ports& ports, std::uint8_t command) {
+  const auto spend = [&ports](int count) {
+    for (int i = 0; i < count; ++i) ports.out(0x61, 0x00);
+  };
+  ports.out(0x43, 0x34);
+  ports.out(0x40, 0x00);
+  ports.out(0x40, 0x00);
+  spend(100);
+  ports.out(0x43, command);
+  spend(50);
+  const std::uint8_t low = ports.in(0x40);
+  return static_cast<std::uint16_t>(low | ports.in(0x40) << 8);
+}
+
+// The emulated PC and the tests' fake ports, live and scripted, must agree on
+// which command bytes latch channel 0.
+TEST(TimerLatch, OnlyTheChannelAndAccessBitsMakeALatch) {
+  struct Case {
+    std::uint8_t command;
+    bool latches;
+  } cases[] = {
+      // For a latch the 8253 ignores the mode and BCD bits.
+      {0x00, true},
+      {0x04, true},
+      {0x0E, true},
+      {0x01, true},
+      // An access and a mode for channel 0.
+      {0x30, false},
+      {0x34, false},
+      // Latches of channels 1 and 2, which leave channel 0 alone.
+      {0x40, false},
+      {0x80, false},
+  };
+  constexpr std::uint16_t at_command = 65536 - 100, at_read = 65536 - 150, scripted = 0x1234;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int{c.command});
+    const std::uint16_t expected = c.latches ? at_command : at_read;
+
+    testing_support::memory_sink sink;
+    pc::render_harness harness{sink};
+    EXPECT_EQ(count_read_after(harness.ports(), c.command), expected) << "emulated PC";
+
+    fake::pc_ports fake_ports;
+    EXPECT_EQ(count_read_after(fake_ports, c.command), expected) << "fake ports";
+
+    fake::pc_ports scripted_ports;
+    scripted_ports.script_counts({scripted});
+    EXPECT_EQ(count_read_after(scripted_ports, c.command), c.latches ? scripted : at_read)
+        << "scripted fake ports";
   }
 }
 

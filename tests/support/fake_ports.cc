@@ -3,6 +3,8 @@
 #include <ostream>
 #include <utility>
 
+#include "speaker/port_bits.h"
+
 namespace fake {
 
 std::ostream& operator<<(std::ostream& out, const port_access& access) {
@@ -14,14 +16,28 @@ std::ostream& operator<<(std::ostream& out, const port_access& access) {
   return out << " value " << access.value << (access.interrupts_enabled ? "" : " (masked)");
 }
 
+pc_ports::pc_ports(std::uint8_t speaker_port)
+    : pc_(pc::speaker_control_byte{speaker_port}),
+      status_(pc::speaker_control_byte::status.mask & speaker_port) {
+  // Programmed through the ports, which costs no time and is not recorded.
+  pc_.out(pc::timer_command,
+          pc::timer_command_byte::program(0, pc::timer_access::low_then_high, 2).value);
+  pc_.out(pc::timer_channel_0, 0x00);
+  pc_.out(pc::timer_channel_0, 0x00);
+  // On a PC the tick is channel 0's interrupt. The tick edge is one cycle
+  // away, where the count starts again from the full count: it is 1 now.
+  set_count(1);
+}
+
 void pc_ports::set_count(std::uint16_t count) {
-  count_at_zero_ = static_cast<std::uint16_t>(count + cycles_);
+  pc_.channel_0().set_count_at(count, pc_.cycles());
 }
 
 void pc_ports::script_counts(std::vector<std::uint16_t> counts) {
   counts_ = std::move(counts);
   next_count_ = 0;
   scripted_counts_ = true;
+  last_frozen_ = pc_.channel_0().count_at(pc_.cycles());
 }
 
 void pc_ports::script_ticks(std::vector<std::uint32_t> ticks) {
@@ -41,80 +57,57 @@ std::vector<std::uint8_t> pc_ports::speaker_writes() const {
 }
 
 void pc_ports::record(port_operation operation, std::uint16_t port, std::uint32_t value) {
-  accesses_.push_back({operation, port, value, interrupts_enabled_});
+  accesses_.push_back({operation, port, value, pc_.interrupts_enabled()});
 }
 
-std::uint16_t pc_ports::live_count() const {
-  return static_cast<std::uint16_t>(count_at_zero_ - cycles_);
-}
-
-void pc_ports::latch() {
-  // As on the 8253, a second latch before both bytes are read is ignored.
-  if (is_latched_) return;
-  is_latched_ = true;
-  high_byte_next_ = false;
-  if (!scripted_counts_) {
-    latched_ = live_count();
-  } else if (next_count_ < counts_.size()) {
-    latched_ = counts_[next_count_++];
+void pc_ports::freeze_next_count() {
+  if (next_count_ < counts_.size()) {
+    last_frozen_ = counts_[next_count_++];
   } else {
     ++overruns_;
-    latched_ = static_cast<std::uint16_t>(latched_ - 0x8000);
+    last_frozen_ = static_cast<std::uint16_t>(last_frozen_ - 0x8000);
   }
+  pc_.channel_0().set_count_at(last_frozen_, pc_.cycles());
 }
 
 std::uint8_t pc_ports::in(std::uint16_t port) {
-  std::uint8_t value = 0xFF;
-  if (port == pc::speaker_control) {
-    value = speaker_port_;
-  } else if (port == pc::timer_channel_0) {
-    const std::uint16_t count = is_latched_ ? latched_ : live_count();
-    value = static_cast<std::uint8_t>(high_byte_next_ ? count >> 8 : count & 0xFF);
-    if (high_byte_next_) is_latched_ = false;
-    high_byte_next_ = !high_byte_next_;
-  }
+  std::uint8_t value = pc_.in(port);
+  if (port == pc::speaker_control) value |= status_;
   record(port_operation::in, port, value);
   return value;
 }
 
 void pc_ports::out(std::uint16_t port, std::uint8_t value) {
   record(port_operation::out, port, value);
-  if (port == pc::speaker_control) {
-    speaker_port_ = value;
-    ++cycles_;
-  } else if (port == pc::timer_command) {
-    if (value == 0x00) {
-      latch();
-    } else {
-      high_byte_next_ = false;
-    }
-  }
+  // Whether the write latched the count, or was a second latch the channel
+  // ignores, is the channel's to decide; a script only swaps the count.
+  const bool held_latch = pc_.channel_0().holds_latch();
+  pc_.out(port, value);
+  if (scripted_counts_ && !held_latch && pc_.channel_0().holds_latch()) freeze_next_count();
 }
 
 bool pc_ports::mask_interrupts() {
-  const bool were_enabled = interrupts_enabled_;
-  record(port_operation::mask_interrupts, 0, were_enabled);
-  interrupts_enabled_ = false;
-  return were_enabled;
+  record(port_operation::mask_interrupts, 0, pc_.interrupts_enabled());
+  return pc_.mask_interrupts();
 }
 
 void pc_ports::restore_interrupts(bool were_enabled) {
   record(port_operation::restore_interrupts, 0, were_enabled);
-  interrupts_enabled_ = were_enabled;
+  pc_.restore_interrupts(were_enabled);
 }
 
 void pc_ports::recovery_pause() {
   record(port_operation::recovery_pause, 0, 0);
+  pc_.recovery_pause();
 }
 
 std::uint32_t pc_ports::bios_ticks() {
-  std::uint32_t ticks = static_cast<std::uint32_t>(cycles_ / 65536);
+  std::uint32_t ticks = pc_.bios_ticks();
   if (scripted_ticks_) {
     ticks = next_tick_ < ticks_.size() ? ticks_[next_tick_++] : last_tick_ + 1;
   }
   last_tick_ = ticks;
   record(port_operation::bios_ticks, 0, ticks);
-  ++cycles_;
   return ticks;
 }
 

@@ -1,6 +1,7 @@
-// PC ports for tests: every access recorded in order, the count of timer
-// channel 0 and the BIOS tick counter either following a cycle clock or
-// scripted value by value.
+// PC ports for tests: every access recorded in order around the emulated PC
+// the program runs on, without its sound, so the timer and the cost of each
+// access are the host's own. On top of it the count of timer channel 0 and
+// the BIOS tick counter can be scripted value by value.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "pc/emulated_pc.h"
 #include "speaker/ports.h"
 
 namespace fake {
@@ -34,18 +36,22 @@ std::ostream& operator<<(std::ostream& out, const port_access& access);
 
 class pc_ports final : public pc::ports {
  public:
-  // Like the host's emulated PC, the cycle clock advances by one for every
-  // write to port 0x61 and every read of the tick counter, and by nothing for
-  // any other access; the count of channel 0 falls by one per cycle.
-  static constexpr std::uint64_t first_cycle = 65535;
+  // The cycle clock advances by one for every write to port 0x61 and every
+  // read of the tick counter, and by nothing for any other access. Channel 0
+  // starts in mode 2 with the full count, so its count falls by one per
+  // cycle, and reaches the full count again on each tick edge.
+  static constexpr std::uint64_t first_cycle = pc::emulated_pc::first_cycle;
 
-  explicit pc_ports(std::uint8_t speaker_port = 0) : speaker_port_(speaker_port) {}
+  // Bits 4 to 7 of `speaker_port` are the status inputs port 0x61 reads back
+  // from then on; bits 0 to 3 what the port holds at the start.
+  explicit pc_ports(std::uint8_t speaker_port = 0);
 
   // The count of channel 0 at the current cycle.
   void set_count(std::uint16_t count);
   // From now on each latch freezes the next of these counts instead of the
-  // cycle clock's. A latch after the last one is an overrun: it is counted and
-  // freezes a count 0x8000 below the previous one, so a deadline loop ends.
+  // cycle clock's, and the count runs on from it. A latch after the last one
+  // is an overrun: it is counted and freezes a count 0x8000 below the
+  // previous one, so a deadline loop ends.
   void script_counts(std::vector<std::uint16_t> counts);
   int script_overruns() const { return overruns_; }
   // Each read of the tick counter gives the next of these; after the last one
@@ -56,9 +62,11 @@ class pc_ports final : public pc::ports {
   void clear_accesses() { accesses_.clear(); }
   // The bytes written to port 0x61, in order.
   std::vector<std::uint8_t> speaker_writes() const;
-  std::uint8_t speaker_port() const { return speaker_port_; }
-  std::uint64_t cycles() const { return cycles_; }
-  bool interrupts_enabled() const { return interrupts_enabled_; }
+  std::uint8_t speaker_port() const {
+    return static_cast<std::uint8_t>(status_ | pc_.speaker_port());
+  }
+  std::uint64_t cycles() const { return pc_.cycles(); }
+  bool interrupts_enabled() const { return pc_.interrupts_enabled(); }
 
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
@@ -69,22 +77,17 @@ class pc_ports final : public pc::ports {
 
  private:
   void record(port_operation operation, std::uint16_t port, std::uint32_t value);
-  std::uint16_t live_count() const;
-  void latch();
+  void freeze_next_count();
 
+  pc::emulated_pc pc_;
+  std::uint8_t status_ = 0;
   std::vector<port_access> accesses_;
-  std::uint8_t speaker_port_ = 0;
-  std::uint64_t cycles_ = first_cycle;
-  std::uint16_t count_at_zero_ = 0;  // the count at cycle 0
-  bool interrupts_enabled_ = true;
 
   bool scripted_counts_ = false;
   std::vector<std::uint16_t> counts_;
   std::size_t next_count_ = 0;
   int overruns_ = 0;
-  std::uint16_t latched_ = 0;
-  bool is_latched_ = false;
-  bool high_byte_next_ = false;
+  std::uint16_t last_frozen_ = 0;
 
   std::vector<std::uint32_t> ticks_;
   std::size_t next_tick_ = 0;
