@@ -1,7 +1,6 @@
 // COMMAND_LINE: the command-line arguments as blank-separated words, read
 // afresh from the command tail in the program segment prefix on every call.
 // The blank is the only separator: tabs and quotation marks belong to words.
-// The unit keeps no state, so it has no start-up.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,12 @@
 // driver. It starts on the current output line, names the failure (and the
 // detail line of a predefined one), then the line that raised it and the
 // active operations from the innermost outward, each with the line it was
-// called from, down to the main program:
+// called from, down to the main program (N and M stand for lines of the
+// source; README.md shows a real report, which a test keeps current):
 //
 //   ** Unhandled User Exception - VOC_IO.DATA_ERROR
-//   On Line Number 212 In VOC_IO.OPEN
-//   Called from line number 40 In SONOLIST
+//   On Line Number N In VOC_IO.OPEN
+//   Called from line number M In SONOLIST
 //
 // Lines end with carriage return and line feed. The report is written piece
 // by piece without allocating, so that a trap can give it from its signal

@@ -8,10 +8,10 @@
 #include "dosio/dos_services.h"
 #include "driver/failure_report.h"
 #include "driver/sonolist.h"
-#include "speaker/pc_clock.h"
-#include "speaker/pc_sound.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"
+#include "speaker/pc_clock.h"
+#include "speaker/pc_sound.h"
 
 namespace program {
 namespace {
@@ -59,16 +59,11 @@ void refuse_old_dos() {
   dos.terminate_program();
 }
 
-// Each unit starts once, in this order.
+// Each unit starts once, in this order. Only PC_SOUND and PC_CLOCK have a
+// start-up; the other units keep no state.
 void start_units() {
-  // COMMAND_LINE keeps no state: it has no start-up.
-  // VOC_DATA keeps no state: it has no start-up.
   PC_SOUND::START_UP();
   PC_CLOCK::START_UP();
-  // DOS_IO keeps no state: it has no start-up.
-  // VOC_IO keeps no state: it has no start-up.
-  // RTEXT_IO keeps no state: it has no start-up.
-  // VOC_PC keeps no state: it has no start-up.
 }
 
 }  // namespace

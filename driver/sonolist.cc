@@ -48,7 +48,7 @@ void body() {
     VOC_IO::CLOSE(the_file);
   } catch (const runtime::failure& failed) {
     if (!failed.is(VOC_IO::NAME_ERROR)) throw;
-    // Nothing is open on this path, so nothing is closed.
+    // Only VOC_IO.OPEN raises NAME_ERROR, and it leaves no file open.
     end_with_message("Sorry, can't find file " + COMMAND_LINE::PARAMETER(1));
   }
 }
