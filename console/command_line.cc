@@ -30,7 +30,8 @@ working_copy read_tail() {
 
 // A length byte above 128, which DOS never writes, takes the scan to position
 // 129: a range failure there rather than a look past the working copy.
-bool is_blank(const working_copy& tail, std::int16_t position, runtime::source_location where) {
+bool is_blank(const working_copy& tail, std::int16_t position,
+              runtime::source_location where = runtime::source_location::current()) {
   runtime::in_range(position, 1, TAIL_ROOM, runtime::detail::index_16_bit, where);
   return tail.characters[static_cast<std::size_t>(position - 1)] == ' ';
 }
@@ -43,12 +44,12 @@ std::int16_t PARAMETER_COUNT(runtime::source_location caller) {
   std::int16_t count = 0;
   std::int16_t P = 1;
   while (P <= tail.length) {
-    if (is_blank(tail, P, runtime::source_location::current())) {
+    if (is_blank(tail, P)) {
       P = runtime::add16(P, 1);
       continue;
     }
     count = runtime::add16(count, 1);
-    while (P <= tail.length && !is_blank(tail, P, runtime::source_location::current())) {
+    while (P <= tail.length && !is_blank(tail, P)) {
       P = runtime::add16(P, 1);
     }
   }
@@ -61,13 +62,13 @@ std::string PARAMETER(std::int16_t N, runtime::source_location caller) {
   std::int16_t count = 0;
   std::int16_t P = 1;
   while (P <= tail.length) {
-    if (is_blank(tail, P, runtime::source_location::current())) {
+    if (is_blank(tail, P)) {
       P = runtime::add16(P, 1);
       continue;
     }
     const std::int16_t START = P;
     count = runtime::add16(count, 1);
-    while (P <= tail.length && !is_blank(tail, P, runtime::source_location::current())) {
+    while (P <= tail.length && !is_blank(tail, P)) {
       P = runtime::add16(P, 1);
     }
     if (count == N) {

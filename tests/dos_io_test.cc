@@ -9,12 +9,14 @@
 
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
+#include "tests/support/source_lines.h"
 
 namespace {
 
 using fake::dos_function;
 using testing_support::describe;
 using testing_support::failure_of;
+using testing_support::source_line;
 
 class DosIo : public testing_support::FakeDos {
  protected:
@@ -238,6 +240,57 @@ TEST_F(DosIo, LocationsStayInTheirRange) {
             "CONSTRAINT_ERROR 13 100000001");
   EXPECT_EQ(describe(failure_of([&] { DOS_IO::SIZE_OF(file); })), "CONSTRAINT_ERROR 13 100000001");
   EXPECT_EQ(*dos_.position(file.HANDLE), 100'000'001U);  // refused before the position moved
+}
+
+// A failure raised by one of the checks that the operations share is reported
+// on the operation's statement that asked for the check.
+TEST_F(DosIo, SharedChecksReportTheOperationsStatement) {
+  const struct Case {
+    const char* what;
+    std::function<void(DOS_IO::DOS_FILE&)> run;
+    const char* failure;
+    const char* operation;  // how its definition starts
+    const char* statement;
+  } cases[] = {
+      {"a name too long",
+       [](auto&) {
+         DOS_IO::DOS_FILE fresh;
+         DOS_IO::OPEN(std::string(128, 'a'), fresh);
+       },
+       "CONSTRAINT_ERROR 1 128", "void OPEN(", "fill_name("},
+      {"a read of a closed file",
+       [](auto& f) {
+         DOS_IO::CLOSE(f);
+         std::uint8_t byte = 0;
+         DOS_IO::READ(f, &byte, 1);
+       },
+       "DOS_IO.STATUS_ERROR", "std::uint16_t READ(", "require_open("},
+      {"a refused move",
+       [this](auto& f) {
+         dos_.fail_next(dos_function::move_pointer, 6);
+         DOS_IO::REWIND(f);
+       },
+       "DOS_IO.STATUS_ERROR", "void REWIND(", "move_pointer("},
+      {"a position past the largest location",
+       [](auto& f) {
+         DOS_IO::MOVE_TO(f, 100'000'000);
+         DOS_IO::SKIP(f, 1);
+         DOS_IO::CURRENT_LOCATION(f);
+       },
+       "CONSTRAINT_ERROR 13 100000001", "std::int32_t CURRENT_LOCATION(", "as_location("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DOS_IO::DOS_FILE file = opened();
+    const auto raised = failure_of([&] { c.run(file); });
+    EXPECT_EQ(describe(raised), c.failure);
+    ASSERT_TRUE(raised);
+    const int statement = source_line("dosio/dos_io.cc", c.operation, c.statement);
+    ASSERT_GT(statement, 0);
+    EXPECT_EQ(raised->line(), statement);
+    ASSERT_EQ(raised->stack().size(), 1U);
+    if (file.OPENED) DOS_IO::CLOSE(file);
+  }
 }
 
 TEST_F(DosIo, PositionOperationsNeedAnOpenFileAndTranslateErrors) {

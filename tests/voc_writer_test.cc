@@ -19,6 +19,7 @@
 #include "host/host_dos.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
+#include "tests/support/source_lines.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
 
@@ -27,6 +28,7 @@ namespace {
 using fake::dos_function;
 using testing_support::describe;
 using testing_support::failure_of;
+using testing_support::source_line;
 using VOC_DATA::BLOCK_TYPE;
 using VOC_DATA::PACKING;
 using VOC_DATA::VOC_BLOCK;
@@ -496,6 +498,87 @@ TEST_F(VocWriter, ShortWritesAreDiskFull) {
     dos_.set_free_space(operation.block_bytes);
     EXPECT_FALSE(failure_of([&] { operation.write(file_); })) << operation.name;
     EXPECT_EQ(written().size(), 26 + operation.block_bytes);
+  }
+}
+
+// The report of a failure inside a writing operation names the operation's
+// own statement, also when a helper that writes a piece of the block raises
+// it; one in the block header adds WRITE_BLOCK_HEADER, called from there.
+TEST_F(VocWriter, FailuresAreReportedOnTheOperationsStatement) {
+  const auto writer_line = [](const char* operation, const char* statement) {
+    return source_line("voc/voc_writer.cc", operation, statement);
+  };
+  const int header_write = writer_line("void WRITE_BLOCK_HEADER(", "write_all(");
+  const char* const sound = "void WRITE_SOUND(VOC_FILE& F, std::int32_t";
+  const char* const continuation = "void WRITE_SOUND(VOC_FILE& F, std::span";
+  const char* const silence = "void WRITE_SILENCE(VOC_FILE& F, std::int32_t";
+  struct Case {
+    const char* what;
+    std::size_t free_bytes;
+    std::function<void(VOC_IO::VOC_FILE&)> write;
+    const char* failure;
+    const char* operation;  // how its definition starts
+    const char* statement;
+    bool in_block_header;
+  } cases[] = {
+      {"rate of a sound", 100,
+       [](auto& f) { VOC_IO::WRITE_SOUND(f, 3905, PACKING::UNPACKED, pattern(2)); },
+       "CONSTRAINT_ERROR 13 3905", sound, "time_constant_for(", false},
+      {"samples of a sound", 4 + 2 + 1,
+       [](auto& f) { VOC_IO::WRITE_SOUND(f, 8000, PACKING::UNPACKED, pattern(2)); },
+       "VOC_IO.DISK_FULL", sound, "write_all(F, samples", false},
+      {"continuation's payload", 4 + 2 + 4,
+       [](auto& f) {
+         VOC_IO::WRITE_SOUND(f, 8000, PACKING::UNPACKED, bytes{});
+         VOC_IO::WRITE_SOUND(f, pattern(2));
+       },
+       "VOC_IO.DISK_FULL", continuation, "write_continuations(", false},
+      {"continuation's header", 4 + 2,
+       [](auto& f) {
+         VOC_IO::WRITE_SOUND(f, 8000, PACKING::UNPACKED, bytes{});
+         VOC_IO::WRITE_SOUND(f, pattern(2));
+       },
+       "VOC_IO.DISK_FULL", continuation, "write_continuations(", true},
+      {"rate of a silence", 100, [](auto& f) { VOC_IO::WRITE_SILENCE(f, 1, 32768); },
+       "CONSTRAINT_ERROR 13 32768", silence, "time_constant_for(", false},
+      {"silence's payload", 4, [](auto& f) { VOC_IO::WRITE_SILENCE(f, 1, 8000); },
+       "VOC_IO.DISK_FULL", silence, "write_silence_block(", false},
+      {"silence's header", 0, [](auto& f) { VOC_IO::WRITE_SILENCE(f, 0.5); }, "VOC_IO.DISK_FULL",
+       "void WRITE_SILENCE(VOC_FILE& F, double", "write_silence_block(", true},
+      {"marker's payload", 4, [](auto& f) { VOC_IO::WRITE_MARKER(f, 5); }, "VOC_IO.DISK_FULL",
+       "void WRITE_MARKER(", "write_small_block(", false},
+      {"text's end byte", 4 + 2, [](auto& f) { VOC_IO::WRITE_TEXT(f, "ab"); }, "VOC_IO.DISK_FULL",
+       "void WRITE_TEXT(", "write_all(F, &", false},
+      {"repeat's header", 3, [](auto& f) { VOC_IO::WRITE_REPEAT(f, 2); }, "VOC_IO.DISK_FULL",
+       "void WRITE_REPEAT(", "write_small_block(", true},
+      {"a file not made by CREATE", 100,
+       [](auto&) {
+         VOC_IO::VOC_FILE fresh;
+         VOC_IO::WRITE_END_REPEAT(fresh);
+       },
+       "VOC_IO.STATUS_ERROR", "void WRITE_END_REPEAT(", "require_created(", false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_ = VOC_IO::VOC_FILE{};
+    dos_.set_free_space(std::numeric_limits<std::size_t>::max());
+    create();
+    dos_.set_free_space(c.free_bytes);
+    const auto raised = failure_of([&] { c.write(file_); });
+    EXPECT_EQ(describe(raised), c.failure);
+    ASSERT_TRUE(raised);
+    const int statement = writer_line(c.operation, c.statement);
+    ASSERT_GT(statement, 0);
+    const auto stack = raised->stack();
+    if (c.in_block_header) {
+      ASSERT_EQ(stack.size(), 2U);
+      EXPECT_STREQ(stack[1].name, "VOC_IO.WRITE_BLOCK_HEADER");
+      EXPECT_EQ(stack[1].line, statement);
+      EXPECT_EQ(raised->line(), header_write);
+    } else {
+      EXPECT_EQ(stack.size(), 1U);
+      EXPECT_EQ(raised->line(), statement);
+    }
   }
 }
 

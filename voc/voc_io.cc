@@ -5,6 +5,7 @@
 
 #include "runtime/checked.h"
 #include "runtime/operation_stack.h"
+#include "voc/voc_format.h"
 
 namespace VOC_IO {
 
@@ -14,57 +15,61 @@ using VOC_DATA::VOC_BLOCK;
 
 namespace {
 
-constexpr std::uint8_t CHECK_SUM_LOW = 0x33;
-constexpr std::uint8_t CHECK_SUM_HIGH = 0x12;
-constexpr std::int32_t LONGEST_BLOCK = 0xFFFFFF;  // a 24-bit length
+using voc_format::check_sum_high;
+using voc_format::check_sum_low;
 
 constexpr std::uint8_t TERMINATOR_CODE = VOC_DATA::CODE(BLOCK_TYPE::TERMINATOR);
 
 VOC_HEADER parse_header(const std::array<std::uint8_t, HEADER_SIZE>& bytes) {
   VOC_HEADER header;
   std::copy_n(bytes.begin(), header.ID.size(), header.ID.begin());
-  header.DATA_OFFSET = static_cast<std::uint16_t>(bytes[20] | (bytes[21] << 8));
-  header.VERSION_MINOR = bytes[22];
-  header.VERSION_MAJOR = bytes[23];
-  header.CHECK_LOW = bytes[24];
-  header.CHECK_HIGH = bytes[25];
+  header.DATA_OFFSET = static_cast<std::uint16_t>(bytes[voc_format::data_offset_at] |
+                                                  (bytes[voc_format::data_offset_at + 1] << 8));
+  header.VERSION_MINOR = bytes[voc_format::version_minor_at];
+  header.VERSION_MAJOR = bytes[voc_format::version_major_at];
+  header.CHECK_LOW = bytes[voc_format::check_low_at];
+  header.CHECK_HIGH = bytes[voc_format::check_high_at];
   return header;
 }
 
 // Reads exactly `count` bytes, or fails with `short_read` leaving what came consumed.
 void read_exactly(VOC_FILE& F, void* buffer, std::uint16_t count,
-                  runtime::declared_failure short_read, runtime::source_location where) {
+                  runtime::declared_failure short_read,
+                  runtime::source_location where = runtime::source_location::current()) {
   if (DOS_IO::READ(F.FILE, buffer, count, where) != count) runtime::raise(short_read, where);
 }
 
 std::int32_t THIS_LENGTH(VOC_FILE& F,
                          runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_LENGTH", caller};
-  std::array<std::uint8_t, 3> bytes{};
-  read_exactly(F, bytes.data(), 3, STATUS_ERROR, runtime::source_location::current());
+  std::array<std::uint8_t, voc_format::length_bytes> bytes{};
+  read_exactly(F, bytes.data(), voc_format::length_bytes, STATUS_ERROR);
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
 }
 
-std::int16_t THIS_RATE(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current()) {
+std::int16_t THIS_RATE(VOC_FILE& F,
+                       runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_RATE", caller};
   std::uint8_t time_constant = 0;
-  read_exactly(F, &time_constant, 1, STATUS_ERROR, runtime::source_location::current());
-  const std::int32_t rate = runtime::div32(1'000'000, runtime::sub32(256, time_constant));
+  read_exactly(F, &time_constant, 1, STATUS_ERROR);
   return static_cast<std::int16_t>(
-      runtime::in_range(rate, 3906, 32767, runtime::detail::index_32_bit));
+      runtime::in_range(voc_format::rate_of(time_constant), voc_format::lowest_rate,
+                        voc_format::highest_rate, runtime::detail::index_32_bit));
 }
 
-PACKING THIS_PACK(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current()) {
+PACKING THIS_PACK(VOC_FILE& F,
+                  runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_PACK", caller};
   std::uint8_t code = 0;
-  read_exactly(F, &code, 1, STATUS_ERROR, runtime::source_location::current());
+  read_exactly(F, &code, 1, STATUS_ERROR);
   return VOC_DATA::TO_PACKING(code);
 }
 
-std::uint16_t THIS_2(VOC_FILE& F, runtime::source_location caller = runtime::source_location::current()) {
+std::uint16_t THIS_2(VOC_FILE& F,
+                     runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.READ.THIS_2", caller};
   std::array<std::uint8_t, 2> bytes{};
-  read_exactly(F, bytes.data(), 2, STATUS_ERROR, runtime::source_location::current());
+  read_exactly(F, bytes.data(), 2, STATUS_ERROR);
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
@@ -91,13 +96,15 @@ void make_record(VOC_BLOCK& B, BLOCK_TYPE kind) {
 }
 
 // A block whose length is fixed is refused before any payload byte is read.
-void require_length(VOC_FILE& F, std::int32_t length, runtime::source_location where) {
+void require_length(VOC_FILE& F, std::int32_t length,
+                    runtime::source_location where = runtime::source_location::current()) {
   if (THIS_LENGTH(F, where) != length) runtime::raise(DATA_ERROR, where);
 }
 
 void read_voice_data(VOC_FILE& F, VOC_BLOCK& B) {
-  const std::int32_t count = runtime::in_range(runtime::sub32(THIS_LENGTH(F), 2), 0, LONGEST_BLOCK,
-                                               runtime::detail::index_32_bit);
+  const std::int32_t count =
+      runtime::in_range(runtime::sub32(THIS_LENGTH(F), voc_format::sound_prefix), 0,
+                        voc_format::longest_block, runtime::detail::index_32_bit);
   const std::int16_t rate = THIS_RATE(F);
   const PACKING pack = THIS_PACK(F);
   F.SOUND = {.ACTIVE = true, .RATE = rate, .PACK = pack, .REMAINING = count};
@@ -111,7 +118,7 @@ void read_continuation(VOC_FILE& F, VOC_BLOCK& B) {
 }
 
 void read_silence(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 3, runtime::source_location::current());
+  require_length(F, voc_format::silence_length);
   const std::int32_t periods_less_one = THIS_2(F);
   const std::int32_t rate = THIS_RATE(F);
   make_record(B, BLOCK_TYPE::SILENCE);
@@ -120,32 +127,37 @@ void read_silence(VOC_FILE& F, VOC_BLOCK& B) {
 }
 
 void read_marker(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 2, runtime::source_location::current());
+  require_length(F, voc_format::marker_length);
   const std::int32_t number = THIS_2(F);
   make_record(B, BLOCK_TYPE::MARKER);
-  B.MARK = runtime::in_range(number, 1, 65534, runtime::detail::index_32_bit);
+  B.MARK = runtime::in_range(number, voc_format::lowest_marker, voc_format::highest_marker,
+                             runtime::detail::index_32_bit);
 }
 
 void read_text(VOC_FILE& F, VOC_BLOCK& B) {
-  const std::int32_t count = runtime::in_range(runtime::sub32(THIS_LENGTH(F), 1), 0, MAX_SAMPLES,
-                                               runtime::detail::index_32_bit);
+  const std::int32_t count =
+      runtime::in_range(runtime::sub32(THIS_LENGTH(F), voc_format::text_end_length), 0, MAX_SAMPLES,
+                        runtime::detail::index_32_bit);
   make_record(B, BLOCK_TYPE::TEXT);
   B.SIZE = static_cast<std::uint16_t>(count);
   B.CHARS.fill(' ');
-  read_exactly(F, B.CHARS.data(), B.SIZE, DATA_ERROR, runtime::source_location::current());
+  read_exactly(F, B.CHARS.data(), B.SIZE, DATA_ERROR);
   std::uint8_t ending = 0xFF;
-  if (DOS_IO::READ(F.FILE, &ending, 1) != 1 || ending != 0) runtime::raise(DATA_ERROR);
+  if (DOS_IO::READ(F.FILE, &ending, 1) != 1 || ending != voc_format::text_end) {
+    runtime::raise(DATA_ERROR);
+  }
 }
 
 void read_start_repeat(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 2, runtime::source_location::current());
+  require_length(F, voc_format::repeat_length);
   const std::int32_t count = THIS_2(F);
   make_record(B, BLOCK_TYPE::START_REPEAT);
-  B.REPEATS = runtime::in_range(count, 1, 65535, runtime::detail::index_32_bit);
+  B.REPEATS = runtime::in_range(count, voc_format::fewest_repeats, voc_format::most_repeats,
+                                runtime::detail::index_32_bit);
 }
 
 void read_end_repeat(VOC_FILE& F, VOC_BLOCK& B) {
-  require_length(F, 0, runtime::source_location::current());
+  require_length(F, voc_format::end_repeat_length);
   make_record(B, BLOCK_TYPE::END_REPEAT);
 }
 
@@ -169,8 +181,8 @@ void OPEN(std::string_view NAME, VOC_FILE& F, runtime::source_location caller) {
   }
   const VOC_HEADER header = parse_header(bytes);
   // Plain sums of two byte values, with no carry from the low pair to the high.
-  if (header.VERSION_MAJOR + header.CHECK_HIGH != CHECK_SUM_HIGH) runtime::raise(DATA_ERROR);
-  if (header.VERSION_MINOR + header.CHECK_LOW != CHECK_SUM_LOW) runtime::raise(DATA_ERROR);
+  if (header.VERSION_MAJOR + header.CHECK_HIGH != check_sum_high) runtime::raise(DATA_ERROR);
+  if (header.VERSION_MINOR + header.CHECK_LOW != check_sum_low) runtime::raise(DATA_ERROR);
   // A first block inside the header bytes already read cannot be reached.
   if (header.DATA_OFFSET < HEADER_SIZE) runtime::raise(DATA_ERROR);
   if (header.DATA_OFFSET != HEADER_SIZE) {
@@ -192,7 +204,7 @@ void READ(VOC_FILE& F, VOC_BLOCK& B, runtime::source_location caller) {
     return;
   }
   std::uint8_t code = 0;
-  read_exactly(F, &code, 1, DATA_ERROR, runtime::source_location::current());
+  read_exactly(F, &code, 1, DATA_ERROR);
   switch (VOC_DATA::TO_BLOCK_TYPE(code)) {
     case BLOCK_TYPE::TERMINATOR:
       F.AT_END = true;

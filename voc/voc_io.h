@@ -11,6 +11,7 @@
 #include "runtime/failure.h"
 #include "runtime/source_location.h"
 #include "voc/voc_data.h"
+#include "voc/voc_format.h"
 
 namespace VOC_IO {
 
@@ -31,12 +32,12 @@ struct VOC_FILE {
   SOUND_STATE SOUND;
 };
 
-inline constexpr std::uint16_t HEADER_SIZE = 26;
+inline constexpr std::uint16_t HEADER_SIZE = voc_format::header_size;
 using VOC_DATA::MAX_SAMPLES;
 
 // The header bytes in file order.
 struct VOC_HEADER {
-  std::array<std::uint8_t, 20> ID{};  // identification text and end-of-text byte
+  std::array<std::uint8_t, voc_format::identification.size()> ID{};
   std::uint16_t DATA_OFFSET = 0;
   std::uint8_t VERSION_MINOR = 0;
   std::uint8_t VERSION_MAJOR = 0;

@@ -9,6 +9,7 @@
 
 #include "runtime/checked.h"
 #include "runtime/operation_stack.h"
+#include "voc/voc_format.h"
 #include "voc/voc_io.h"
 
 namespace VOC_IO {
@@ -18,34 +19,37 @@ using VOC_DATA::PACKING;
 
 namespace {
 
-constexpr std::int32_t LONGEST_BLOCK = 0xFFFFFF;  // a 24-bit length
-// The time constant and the packing byte come before the samples.
-constexpr std::int32_t SOUND_PREFIX = 2;
-constexpr std::int32_t LOWEST_RATE = 3906;
-constexpr std::int32_t HIGHEST_RATE = 32767;
-constexpr std::uint8_t HIGHEST_TIME_CONSTANT = 225;  // 32258 per second; 226 gives 32786
-constexpr std::int32_t MOST_PERIODS = 65536;         // the 16-bit field holds periods - 1
-constexpr std::int32_t MICROSECONDS = 1'000'000;
+using voc_format::highest_time_constant;
+using voc_format::longest_block;
+using voc_format::microseconds_per_second;
+using voc_format::most_silence_periods;
+using voc_format::period_of;
+using voc_format::rate_of;
+using voc_format::sound_prefix;
+
 // DOS moves at most this many bytes in one call.
 constexpr std::size_t LARGEST_WRITE = 0xFFFF;
 
-// The header: the identification text and its end byte, the offset of the
-// first block, and version 1.10 with the check bytes that complete each
-// version byte to the sum the reader tests (0x0A + 0x29 = 0x33, 0x01 + 0x11 =
-// 0x12).
-constexpr std::string_view IDENTIFICATION = "Creative Voice File\x1A";
-constexpr std::array<std::uint8_t, 6> HEADER_FIELDS = {HEADER_SIZE, 0, 0x0A, 0x01, 0x29, 0x11};
-static_assert(IDENTIFICATION.size() + HEADER_FIELDS.size() == HEADER_SIZE);
-
-std::int32_t rate_of(std::uint8_t time_constant) {
-  return MICROSECONDS / (256 - time_constant);
-}
+// The header of every file made: the first block follows it directly.
+constexpr std::array<std::uint8_t, HEADER_SIZE> HEADER = [] {
+  std::array<std::uint8_t, HEADER_SIZE> bytes{};
+  std::copy(voc_format::identification.begin(), voc_format::identification.end(), bytes.begin());
+  bytes[voc_format::data_offset_at] = HEADER_SIZE & 0xFF;
+  bytes[voc_format::data_offset_at + 1] = HEADER_SIZE >> 8;
+  bytes[voc_format::version_minor_at] = voc_format::version_minor;
+  bytes[voc_format::version_major_at] = voc_format::version_major;
+  bytes[voc_format::check_low_at] = voc_format::check_low;
+  bytes[voc_format::check_high_at] = voc_format::check_high;
+  return bytes;
+}();
 
 // The time constant whose rate is nearest to rate_hz; of two equally near, the lower.
-std::uint8_t time_constant_for(std::int32_t rate_hz, runtime::source_location where) {
-  runtime::in_range(rate_hz, LOWEST_RATE, HIGHEST_RATE, runtime::detail::index_32_bit, where);
+std::uint8_t time_constant_for(
+    std::int32_t rate_hz, runtime::source_location where = runtime::source_location::current()) {
+  runtime::in_range(rate_hz, voc_format::lowest_rate, voc_format::highest_rate,
+                    runtime::detail::index_32_bit, where);
   std::uint8_t best = 0;
-  for (std::uint8_t candidate = 1; candidate <= HIGHEST_TIME_CONSTANT; ++candidate) {
+  for (std::uint8_t candidate = 1; candidate <= highest_time_constant; ++candidate) {
     if (std::abs(rate_of(candidate) - rate_hz) < std::abs(rate_of(best) - rate_hz)) {
       best = candidate;
     }
@@ -65,7 +69,8 @@ std::int32_t shown_count(std::size_t count) {
 
 // Writes all `count` bytes (none for 0, without asking DOS), in as few DOS
 // calls as DOS allows; a short count is a full disk.
-void write_all(VOC_FILE& F, const void* bytes, std::size_t count, runtime::source_location where) {
+void write_all(VOC_FILE& F, const void* bytes, std::size_t count,
+               runtime::source_location where = runtime::source_location::current()) {
   const auto* next = static_cast<const std::uint8_t*>(bytes);
   do {
     const auto piece = static_cast<std::uint16_t>(std::min(count, LARGEST_WRITE));
@@ -75,24 +80,25 @@ void write_all(VOC_FILE& F, const void* bytes, std::size_t count, runtime::sourc
   } while (count > 0);
 }
 
-void require_created(const VOC_FILE& F, runtime::source_location where) {
+void require_created(const VOC_FILE& F,
+                     runtime::source_location where = runtime::source_location::current()) {
   if (F.READING || !DOS_IO::IS_OPEN(F.FILE, where)) runtime::raise(STATUS_ERROR, where);
 }
 
 void WRITE_BLOCK_HEADER(VOC_FILE& F, BLOCK_TYPE kind, std::int32_t length,
                         runtime::source_location caller = runtime::source_location::current()) {
   runtime::operation guard{"VOC_IO.WRITE_BLOCK_HEADER", caller};
-  runtime::in_range(length, 0, LONGEST_BLOCK, runtime::detail::index_32_bit);
-  const std::array<std::uint8_t, 4> bytes = {
+  runtime::in_range(length, 0, longest_block, runtime::detail::index_32_bit);
+  const std::array<std::uint8_t, 1 + voc_format::length_bytes> bytes = {
       VOC_DATA::CODE(kind), static_cast<std::uint8_t>(length & 0xFF),
       static_cast<std::uint8_t>((length >> 8) & 0xFF), static_cast<std::uint8_t>(length >> 16)};
-  write_all(F, bytes.data(), bytes.size(), runtime::source_location::current());
+  write_all(F, bytes.data(), bytes.size());
 }
 
 // A block whose payload is a few bytes held here.
 template <std::size_t N>
 void write_small_block(VOC_FILE& F, BLOCK_TYPE kind, const std::array<std::uint8_t, N>& payload,
-                       runtime::source_location where) {
+                       runtime::source_location where = runtime::source_location::current()) {
   WRITE_BLOCK_HEADER(F, kind, static_cast<std::int32_t>(N), where);
   write_all(F, payload.data(), N, where);
 }
@@ -103,9 +109,9 @@ std::array<std::uint8_t, 2> little_endian(std::int32_t value) {
 
 // Continuation blocks for `samples`, at least one.
 void write_continuations(VOC_FILE& F, std::span<const std::uint8_t> samples,
-                         runtime::source_location where) {
+                         runtime::source_location where = runtime::source_location::current()) {
   do {
-    const std::size_t count = std::min<std::size_t>(samples.size(), LONGEST_BLOCK);
+    const std::size_t count = std::min<std::size_t>(samples.size(), longest_block);
     WRITE_BLOCK_HEADER(F, BLOCK_TYPE::VOICE_CONTINUATION, length_of(count), where);
     write_all(F, samples.data(), count, where);
     samples = samples.subspan(count);
@@ -131,20 +137,20 @@ std::int64_t duration_of(const pause& candidate) {
 // keeps the true length within 127 microseconds and READ's within 1.1 ms.
 pause nearest_pause(std::int64_t microseconds) {
   const auto true_error = [&](const pause& p) {
-    return std::abs(std::int64_t{p.periods} * (256 - p.time_constant) - microseconds) * 4096;
+    return std::abs(std::int64_t{p.periods} * period_of(p.time_constant) - microseconds) * 4096;
   };
   const auto read_error = [&](const pause& p) {
-    return std::abs(duration_of(p) * MICROSECONDS - microseconds * 4096);
+    return std::abs(duration_of(p) * microseconds_per_second - microseconds * 4096);
   };
   const auto worse_error = [&](const pause& p) { return std::max(true_error(p), read_error(p)); };
-  const auto candidate = [&](int time_constant) {
-    const std::int64_t period = 256 - time_constant;
+  const auto candidate = [&](std::uint8_t time_constant) {
+    const std::int64_t period = period_of(time_constant);
     const std::int64_t periods =
-        std::clamp<std::int64_t>((microseconds + period / 2) / period, 1, MOST_PERIODS);
-    return pause{static_cast<std::int32_t>(periods), static_cast<std::uint8_t>(time_constant)};
+        std::clamp<std::int64_t>((microseconds + period / 2) / period, 1, most_silence_periods);
+    return pause{static_cast<std::int32_t>(periods), time_constant};
   };
   pause best = candidate(0);
-  for (int time_constant = 1; time_constant <= HIGHEST_TIME_CONSTANT; ++time_constant) {
+  for (std::uint8_t time_constant = 1; time_constant <= highest_time_constant; ++time_constant) {
     const pause next = candidate(time_constant);
     if (worse_error(next) < worse_error(best) ||
         (worse_error(next) == worse_error(best) && true_error(next) < true_error(best))) {
@@ -167,12 +173,13 @@ std::int32_t shown_seconds(double seconds) {
   return static_cast<std::int32_t>(units);
 }
 
-void write_silence_block(VOC_FILE& F, const pause& length, runtime::source_location where) {
+void write_silence_block(VOC_FILE& F, const pause& length,
+                         runtime::source_location where = runtime::source_location::current()) {
   const auto periods_less_one = little_endian(length.periods - 1);
-  write_small_block(
-      F, BLOCK_TYPE::SILENCE,
-      std::array<std::uint8_t, 3>{periods_less_one[0], periods_less_one[1], length.time_constant},
-      where);
+  write_small_block(F, BLOCK_TYPE::SILENCE,
+                    std::array<std::uint8_t, voc_format::silence_length>{
+                        periods_less_one[0], periods_less_one[1], length.time_constant},
+                    where);
 }
 
 }  // namespace
@@ -188,94 +195,94 @@ void CREATE(std::string_view NAME, VOC_FILE& F, runtime::source_location caller)
   F.READING = false;
   F.AT_END = false;
   F.SOUND = SOUND_STATE{};
-  std::array<std::uint8_t, HEADER_SIZE> header{};
-  std::copy(IDENTIFICATION.begin(), IDENTIFICATION.end(), header.begin());
-  std::copy(HEADER_FIELDS.begin(), HEADER_FIELDS.end(), header.begin() + IDENTIFICATION.size());
-  write_all(F, header.data(), header.size(), runtime::source_location::current());
+  write_all(F, HEADER.data(), HEADER.size());
 }
 
 void WRITE_SOUND(VOC_FILE& F, std::int32_t rate_hz, PACKING pack,
                  std::span<const std::uint8_t> samples, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_SOUND", caller};
-  require_created(F, runtime::source_location::current());
-  const std::uint8_t time_constant =
-      time_constant_for(rate_hz, runtime::source_location::current());
+  require_created(F);
+  const std::uint8_t time_constant = time_constant_for(rate_hz);
   const std::uint8_t pack_code = VOC_DATA::CODE(VOC_DATA::TO_PACKING(VOC_DATA::CODE(pack)));
-  const std::size_t first = std::min<std::size_t>(samples.size(), LONGEST_BLOCK - SOUND_PREFIX);
-  WRITE_BLOCK_HEADER(F, BLOCK_TYPE::VOICE_DATA, length_of(first) + SOUND_PREFIX);
-  const std::array<std::uint8_t, SOUND_PREFIX> prefix = {time_constant, pack_code};
-  write_all(F, prefix.data(), prefix.size(), runtime::source_location::current());
-  write_all(F, samples.data(), first, runtime::source_location::current());
+  const std::size_t first = std::min<std::size_t>(samples.size(), longest_block - sound_prefix);
+  WRITE_BLOCK_HEADER(F, BLOCK_TYPE::VOICE_DATA, length_of(first) + sound_prefix);
+  const std::array<std::uint8_t, sound_prefix> prefix = {time_constant, pack_code};
+  write_all(F, prefix.data(), prefix.size());
+  write_all(F, samples.data(), first);
   F.SOUND = {.ACTIVE = true,
              .RATE = static_cast<std::int16_t>(rate_of(time_constant)),
              .PACK = pack,
              .REMAINING = 0};
   if (samples.size() > first) {
-    write_continuations(F, samples.subspan(first), runtime::source_location::current());
+    write_continuations(F, samples.subspan(first));
   }
 }
 
 void WRITE_SOUND(VOC_FILE& F, std::span<const std::uint8_t> samples,
                  runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_SOUND", caller};
-  require_created(F, runtime::source_location::current());
+  require_created(F);
   if (!F.SOUND.ACTIVE) runtime::raise(STATUS_ERROR);
-  write_continuations(F, samples, runtime::source_location::current());
+  write_continuations(F, samples);
 }
 
 void WRITE_SILENCE(VOC_FILE& F, std::int32_t periods, std::int32_t rate_hz,
                    runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_SILENCE", caller};
-  require_created(F, runtime::source_location::current());
-  runtime::in_range(periods, 1, MOST_PERIODS, runtime::detail::index_32_bit);
-  const pause length{periods, time_constant_for(rate_hz, runtime::source_location::current())};
-  write_silence_block(F, length, runtime::source_location::current());
+  require_created(F);
+  runtime::in_range(periods, 1, most_silence_periods, runtime::detail::index_32_bit);
+  const pause length{periods, time_constant_for(rate_hz)};
+  write_silence_block(F, length);
 }
 
 void WRITE_SILENCE(VOC_FILE& F, double seconds, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_SILENCE", caller};
-  require_created(F, runtime::source_location::current());
+  require_created(F);
   // The longest pause: 65536 periods of 256 microseconds.
-  constexpr double longest = MOST_PERIODS * 256.0 / MICROSECONDS;
+  constexpr double longest =
+      static_cast<double>(most_silence_periods) * period_of(0) / microseconds_per_second;
   if (!(seconds >= 0 && seconds <= longest)) {
     runtime::raise(runtime::predefined::CONSTRAINT_ERROR, runtime::detail::index_32_bit,
                    shown_seconds(seconds));
   }
-  const auto microseconds = static_cast<std::int64_t>(std::llround(seconds * MICROSECONDS));
-  write_silence_block(F, nearest_pause(microseconds), runtime::source_location::current());
+  const auto microseconds =
+      static_cast<std::int64_t>(std::llround(seconds * microseconds_per_second));
+  write_silence_block(F, nearest_pause(microseconds));
 }
 
 void WRITE_MARKER(VOC_FILE& F, std::int32_t number, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_MARKER", caller};
-  require_created(F, runtime::source_location::current());
-  runtime::in_range(number, 1, 65534, runtime::detail::index_32_bit);
-  write_small_block(F, BLOCK_TYPE::MARKER, little_endian(number),
-                    runtime::source_location::current());
+  require_created(F);
+  runtime::in_range(number, voc_format::lowest_marker, voc_format::highest_marker,
+                    runtime::detail::index_32_bit);
+  write_small_block(F, BLOCK_TYPE::MARKER,
+                    std::array<std::uint8_t, voc_format::marker_length>{little_endian(number)});
 }
 
 void WRITE_TEXT(VOC_FILE& F, std::string_view characters, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_TEXT", caller};
-  require_created(F, runtime::source_location::current());
+  require_created(F);
   runtime::in_range(shown_count(characters.size()), 0, MAX_SAMPLES, runtime::detail::index_32_bit);
-  WRITE_BLOCK_HEADER(F, BLOCK_TYPE::TEXT, length_of(characters.size()) + 1);
-  write_all(F, characters.data(), characters.size(), runtime::source_location::current());
-  const std::uint8_t ending = 0;
-  write_all(F, &ending, 1, runtime::source_location::current());
+  WRITE_BLOCK_HEADER(F, BLOCK_TYPE::TEXT,
+                     length_of(characters.size()) + voc_format::text_end_length);
+  write_all(F, characters.data(), characters.size());
+  write_all(F, &voc_format::text_end, sizeof voc_format::text_end);
 }
 
 void WRITE_REPEAT(VOC_FILE& F, std::int32_t count, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_REPEAT", caller};
-  require_created(F, runtime::source_location::current());
-  runtime::in_range(count, 1, 65535, runtime::detail::index_32_bit);
-  write_small_block(F, BLOCK_TYPE::START_REPEAT, little_endian(count),
-                    runtime::source_location::current());
+  require_created(F);
+  runtime::in_range(count, voc_format::fewest_repeats, voc_format::most_repeats,
+                    runtime::detail::index_32_bit);
+  write_small_block(F, BLOCK_TYPE::START_REPEAT,
+                    std::array<std::uint8_t, voc_format::repeat_length>{little_endian(count)});
 }
 
 void WRITE_END_REPEAT(VOC_FILE& F, runtime::source_location caller) {
   runtime::operation guard{"VOC_IO.WRITE_END_REPEAT", caller};
-  require_created(F, runtime::source_location::current());
-  write_small_block(F, BLOCK_TYPE::END_REPEAT, std::array<std::uint8_t, 0>{},
-                    runtime::source_location::current());
+  require_created(F);
+  write_small_block(F, BLOCK_TYPE::END_REPEAT,
+                    std::array<std::uint8_t, voc_format::end_repeat_length>{});
 }
 
 }  // namespace VOC_IO
