@@ -6,11 +6,15 @@ namespace RTEXT_IO {
 namespace {
 
 // Both input-status functions put their answer in AL; bit 0 tells "ready".
-bool ready_bit(const dos::reply& answer) { return (answer.ax & 0x0001) != 0; }
+bool ready_bit(const dos::reply& answer) {
+  return (answer.ax & 0x0001) != 0;
+}
 
 }  // namespace
 
-const text_file& current_input() { return standard_input; }
+const text_file& current_input() {
+  return standard_input;
+}
 
 bool KEYPRESS(runtime::source_location caller) {
   runtime::operation guard{"RTEXT_IO.KEYPRESS", caller};

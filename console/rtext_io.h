@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include "runtime/source_location.h"
 
 #include "console/io_exceptions.h"
 #include "dosio/dos_services.h"
+#include "runtime/source_location.h"
 
 namespace RTEXT_IO {
 
@@ -29,16 +29,14 @@ struct text_file {
   file_record record;
 };
 
-inline constexpr text_file standard_input{
-    .open = true,
-    .record = {.access = access_kind::dos_handle,
-               .mode = direction::input,
-               .handle = dos::standard_input}};
-inline constexpr text_file standard_output{
-    .open = true,
-    .record = {.access = access_kind::dos_handle,
-               .mode = direction::output,
-               .handle = dos::standard_output}};
+inline constexpr text_file standard_input{.open = true,
+                                          .record = {.access = access_kind::dos_handle,
+                                                     .mode = direction::input,
+                                                     .handle = dos::standard_input}};
+inline constexpr text_file standard_output{.open = true,
+                                           .record = {.access = access_kind::dos_handle,
+                                                      .mode = direction::output,
+                                                      .handle = dos::standard_output}};
 
 // The current input file: standard input, throughout this program.
 const text_file& current_input();
@@ -49,7 +47,8 @@ bool KEYPRESS(runtime::source_location caller = runtime::source_location::curren
 // TRUE while input is ready on FILE; nothing is read. A closed FILE fails
 // with IO_EXCEPTIONS.STATUS_ERROR, one not open for input with MODE_ERROR; a
 // DOS refusal fails with MODE_ERROR (error 5) or USE_ERROR (any other code).
-bool KEYPRESS(const text_file& FILE, runtime::source_location caller = runtime::source_location::current());
+bool KEYPRESS(const text_file& FILE,
+              runtime::source_location caller = runtime::source_location::current());
 
 // The record beneath FILE, unchanged.
 const file_record& FCONVERT(const text_file& FILE,

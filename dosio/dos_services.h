@@ -24,7 +24,9 @@ inline reply success(std::uint32_t value) {
           .ax = static_cast<std::uint16_t>(value & 0xFFFF),
           .dx = static_cast<std::uint16_t>(value >> 16)};
 }
-inline reply failure(std::uint16_t code) { return {.carry = true, .ax = code, .dx = 0}; }
+inline reply failure(std::uint16_t code) {
+  return {.carry = true, .ax = code, .dx = 0};
+}
 
 // DOS error codes that the callers tell apart.
 namespace error {

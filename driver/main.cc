@@ -2,11 +2,11 @@
 // the program frame.
 #include "dosio/dos_services.h"
 #include "driver/program.h"
-#include "speaker/clock.h"
-#include "host/monotonic_clock.h"
 #include "host/host_console.h"
 #include "host/host_dos.h"
+#include "host/monotonic_clock.h"
 #include "host/real_time_pc.h"
+#include "speaker/clock.h"
 
 int main(int argc, char** argv) {
   host::open_standard_descriptors();

@@ -147,7 +147,8 @@ std::vector<std::uint8_t> swoop() {
     const std::int64_t wave = sine(phase) + 2 * sine(2 * phase + quarter_cycle) / 5 +
                               sine(3 * phase) / 5 + sine(4 * phase + quarter_cycle) / 10;
     std::int64_t envelope = envelope_scale;
-    if (index < fade_in) envelope = envelope_scale * static_cast<std::int64_t>(index) / std::int64_t{fade_in};
+    if (index < fade_in)
+      envelope = envelope_scale * static_cast<std::int64_t>(index) / std::int64_t{fade_in};
     if (index >= total - fade_out) {
       envelope = envelope_scale * static_cast<std::int64_t>(total - index) / std::int64_t{fade_out};
     }

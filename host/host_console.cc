@@ -19,9 +19,9 @@ namespace {
 // here is interrupted by another step here. Everything a handler calls is
 // async-signal-safe: tcgetattr, tcsetattr, tcflush, tcgetpgrp, getpgrp,
 // sigaction, pthread_sigmask, raise and _exit.
-volatile std::sig_atomic_t mode_on = 0;    // the run's mode is on the terminal
-volatile std::sig_atomic_t run_over = 0;   // from now on the mode stays off
-termios found_settings{};                  // what the run's mode replaced
+volatile std::sig_atomic_t mode_on = 0;   // the run's mode is on the terminal
+volatile std::sig_atomic_t run_over = 0;  // from now on the mode stays off
+termios found_settings{};                 // what the run's mode replaced
 termios run_settings{};
 
 // Quitting by Ctrl-\ is a way out the run's mode leaves open, so it restores
@@ -31,7 +31,9 @@ constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 // A process outside the terminal's foreground process group that changes
 // the terminal is stopped by SIGTTOU, and would change it under another
 // program's feet: it leaves the terminal alone.
-bool in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+bool in_foreground() {
+  return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
 
 // Takes the settings as the terminal has them now, unless the run's mode is
 // already on (after SIGSTOP and SIGCONT the shell may have changed them back).

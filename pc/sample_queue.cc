@@ -22,7 +22,8 @@ std::size_t sample_queue::push_silence(std::uint64_t count) {
   static constexpr float zeros[256] = {};
   std::size_t pushed = 0;
   while (pushed < count) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - pushed, 256));
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - pushed, 256));
     const std::size_t taken = push(std::span<const float>(zeros, piece), true);
     pushed += taken;
     if (taken < piece) break;
@@ -62,7 +63,8 @@ void sample_queue::pull(std::span<float> out) noexcept {
   }
   const std::uint64_t written = written_.load(std::memory_order_acquire);
   const std::uint64_t read = read_.load(std::memory_order_relaxed);
-  const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(written - read, out.size() - done));
+  const auto taken =
+      static_cast<std::size_t>(std::min<std::uint64_t>(written - read, out.size() - done));
   for (std::size_t i = 0; i < taken; ++i) out[done + i] = ring_[(read + i) % capacity];
   if (taken > 0) tail_ = out[done + taken - 1];
   done += taken;

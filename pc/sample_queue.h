@@ -24,9 +24,9 @@ class sample_queue {
 
   // What the consumer found at its last pull.
   enum class state : std::uint8_t {
-    resting,   // nothing queued, and the speaker settled: silence is right
-    playing,   // samples were played
-    starved,   // nothing queued while the speaker was sounding: an underrun
+    resting,  // nothing queued, and the speaker settled: silence is right
+    playing,  // samples were played
+    starved,  // nothing queued while the speaker was sounding: an underrun
   };
 
   sample_queue();

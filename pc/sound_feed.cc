@@ -18,10 +18,12 @@ void sound_feed::play_unheard() {
 
 void sound_feed::take_unheard() {
   if (!unheard_) return;
-  const auto due = static_cast<std::uint64_t>(latency::frames_in(time_.now_ns() - unheard_since_ns_));
+  const auto due =
+      static_cast<std::uint64_t>(latency::frames_in(time_.now_ns() - unheard_since_ns_));
   std::array<float, 256> nowhere{};
   while (unheard_taken_ < due) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(due - unheard_taken_, nowhere.size()));
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(due - unheard_taken_, nowhere.size()));
     queue_.pull(std::span<float>(nowhere.data(), count));
     unheard_taken_ += count;
   }
@@ -30,8 +32,8 @@ void sound_feed::take_unheard() {
 void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool settled) {
   take_unheard();
   if (queue_.empty()) {
-    const latency::start start =
-        latency::start_on_empty_queue(schedule_.due_ns_of_sample(first), time_.now_ns(), samples.size());
+    const latency::start start = latency::start_on_empty_queue(schedule_.due_ns_of_sample(first),
+                                                               time_.now_ns(), samples.size());
     late_samples_ += start.late_samples;
     samples = samples.subspan(start.late_samples);
     if (samples.empty()) return;
@@ -42,7 +44,8 @@ void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool
 
 // Leaves out every so many samples, evenly spread over the block.
 void sound_feed::push_leaving_out(std::span<const float> samples, bool settled) {
-  const std::uint64_t left_out = latency::sound_samples_to_leave_out(queue_.queued(), samples.size());
+  const std::uint64_t left_out =
+      latency::sound_samples_to_leave_out(queue_.queued(), samples.size());
   if (left_out == 0) {
     queue_.push(samples, settled);
     return;

@@ -98,7 +98,9 @@ speaker_renderer::speaker_renderer(sample_sink& sink, std::uint64_t start)
       base_(next_),
       block_first_(next_) {}
 
-void speaker_renderer::prepare() { table(); }
+void speaker_renderer::prepare() {
+  table();
+}
 
 void speaker_renderer::toggle(std::uint64_t cycle) {
   const std::uint64_t scaled = cycle * samples_per_59659_cycles;

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include "runtime/source_location.h"
 
 #include "runtime/failure.h"
+#include "runtime/source_location.h"
 
 namespace runtime {
 

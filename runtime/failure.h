@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include "runtime/source_location.h"
 #include <span>
 
 #include "runtime/operation_stack.h"
+#include "runtime/source_location.h"
 
 namespace runtime {
 

@@ -18,8 +18,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include "runtime/source_location.h"
 #include <span>
+
+#include "runtime/source_location.h"
 
 namespace runtime {
 

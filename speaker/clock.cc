@@ -14,7 +14,9 @@ clock& clock_provider() {
   return *installed;
 }
 
-void install(clock& replacement) { installed = &replacement; }
+void install(clock& replacement) {
+  installed = &replacement;
+}
 
 clock_time later(clock_time start, std::int32_t duration_4096ths) {
   // 2^31 * 10^9 is below 2^62, so the product cannot overflow.

@@ -1,8 +1,8 @@
 // The system clock that a silence waits on, as an interface: the current
 // time, a sleep until a later one, a time plus a duration in 1/4096 second,
-// and the test whether one time is earlier than another. The host provides a monotonic clock, so a wait
-// never runs backwards and keeps its length across midnight; the tests a fake
-// that moves only when told and never sleeps.
+// and the test whether one time is earlier than another. The host provides a monotonic clock, so a
+// wait never runs backwards and keeps its length across midnight; the tests a fake that moves only
+// when told and never sleeps.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,12 @@ clock& clock_provider();
 void install(clock& replacement);
 
 // The current time of the installed clock, and a sleep on it.
-inline clock_time now() { return clock_provider().now(); }
-inline void sleep_until(clock_time time) { clock_provider().sleep_until(time); }
+inline clock_time now() {
+  return clock_provider().now();
+}
+inline void sleep_until(clock_time time) {
+  clock_provider().sleep_until(time);
+}
 
 // `start` plus `duration_4096ths` of a second (a silence's DURATION), to the
 // nanosecond below; a negative duration gives an earlier time.

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "tests/support/fake_clock.h"
 #include "host/monotonic_clock.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 

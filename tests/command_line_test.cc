@@ -53,7 +53,10 @@ const std::vector<Case>& cases() {
        std::string(127, 'x'),
        1,
        {{1, std::string(127, 'x')}, {2, ""}}},
-      {"a blank and 126 characters", after_a_blank(std::string(126, 'x')), 1, {{1, std::string(126, 'x')}}},
+      {"a blank and 126 characters",
+       after_a_blank(std::string(126, 'x')),
+       1,
+       {{1, std::string(126, 'x')}}},
       {"64 words in 127 characters", single_letters(64), 64, {{64, "l"}, {65, ""}}},
       // DOS stores at most 127; the host stores 128 when the arguments need it.
       {"a blank and 64 words", after_a_blank(single_letters(64)), 64, {{1, "a"}, {64, "l"}}},

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "dosio/dos_services.h"
-#include "host/monotonic_clock.h"
 #include "host/host_console.h"
 #include "host/host_dos.h"
+#include "host/monotonic_clock.h"
 #include "runtime/exit_actions.h"
 #include "speaker/voc_pc.h"
 

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "speaker/clock.h"
-#include "host/monotonic_clock.h"
 #include "host/host_dos.h"
+#include "host/monotonic_clock.h"
 #include "runtime/operation_stack.h"
+#include "speaker/clock.h"
 #include "speaker/voc_pc.h"
 #include "tests/support/terminal_session.h"
 

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using std::chrono::steady_clock;

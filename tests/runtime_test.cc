@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include "runtime/source_location.h"
 #include <string>
 
 #include "runtime/checked.h"
@@ -11,6 +10,7 @@
 #include "runtime/failure.h"
 #include "runtime/image.h"
 #include "runtime/operation_stack.h"
+#include "runtime/source_location.h"
 #include "tests/support/failure_matchers.h"
 
 namespace {

@@ -5,16 +5,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/support/sample_files.h"
 #include "pc/speaker_pipeline.h"
+#include "tests/support/sample_files.h"
 
 namespace {
 

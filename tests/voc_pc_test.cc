@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "speaker/clock.h"
-#include "tests/support/fake_clock.h"
 #include "speaker/level_coder.h"
 #include "tests/support/failure_matchers.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/pc_sound_recorder.h"
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+
 #include "runtime/source_location.h"
 
 namespace VOC_DATA {
@@ -50,7 +51,8 @@ struct VOC_BLOCK {
 // Code conversions: a code outside the enumeration is a range failure.
 BLOCK_TYPE TO_BLOCK_TYPE(std::uint8_t code,
                          runtime::source_location where = runtime::source_location::current());
-PACKING TO_PACKING(std::uint8_t code, runtime::source_location where = runtime::source_location::current());
+PACKING TO_PACKING(std::uint8_t code,
+                   runtime::source_location where = runtime::source_location::current());
 
 inline constexpr std::uint8_t CODE(BLOCK_TYPE kind) {
   return static_cast<std::uint8_t>(kind);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pc/render_harness.h"
-#include "tests/support/sample_files.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
+#include "tests/support/sample_files.h"
 
 namespace bench {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "speaker/clock.h"
-#include "host/monotonic_clock.h"
 #include "host/host_dos.h"
+#include "host/monotonic_clock.h"
+#include "speaker/clock.h"
 #include "speaker/voc_pc.h"
 
 namespace {

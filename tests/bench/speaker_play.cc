@@ -23,11 +23,11 @@
 
 #include "host/real_time_pc.h"
 #include "pc/render_harness.h"
-#include "tests/support/sample_files.h"
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "tests/bench/harness_play.h"
+#include "tests/support/sample_files.h"
 
 namespace {
 

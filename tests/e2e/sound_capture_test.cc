@@ -18,10 +18,10 @@
 #include "dosio/dos_services.h"
 #include "host/host_dos.h"
 #include "pc/render_harness.h"
-#include "tests/support/sample_files.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "speaker/voc_pc.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
 

@@ -13,13 +13,13 @@
 #include "console/standard_output.h"
 #include "driver/program.h"
 #include "driver/sonolist.h"
+#include "runtime/exit_actions.h"
+#include "runtime/operation_stack.h"
 #include "speaker/clock.h"
+#include "speaker/ports.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_dos.h"
 #include "tests/support/fake_ports.h"
-#include "speaker/ports.h"
-#include "runtime/exit_actions.h"
-#include "runtime/operation_stack.h"
 #include "tests/support/pc_sound_recorder.h"
 
 namespace {

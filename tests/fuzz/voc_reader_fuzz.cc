@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tests/support/fake_dos.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"
+#include "tests/support/fake_dos.h"
 #include "voc/voc_io.h"
 
 namespace {

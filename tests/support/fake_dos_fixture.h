@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dosio/dos_services.h"
-#include "tests/support/fake_dos.h"
 #include "runtime/operation_stack.h"
+#include "tests/support/fake_dos.h"
 
 namespace testing_support {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_ports.h"
 #include "speaker/ports.h"
+#include "tests/support/fake_ports.h"
 
 namespace testing_support {
 

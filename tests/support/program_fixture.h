@@ -9,13 +9,13 @@
 #include <functional>
 
 #include "console/standard_output.h"
+#include "runtime/exit_actions.h"
 #include "speaker/clock.h"
+#include "speaker/ports.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_dos.h"
-#include "tests/support/fake_ports.h"
-#include "speaker/ports.h"
-#include "runtime/exit_actions.h"
 #include "tests/support/fake_dos_fixture.h"
+#include "tests/support/fake_ports.h"
 
 namespace testing_support {
 
