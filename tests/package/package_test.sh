@@ -60,7 +60,7 @@ check_listing() {
 }
 
 # Package, Version and Architecture as built; Depends exactly what
-# dpkg-shlibdeps finds the unpacked program linked against; Recommends the
+# dpkg-shlibdeps finds the unpacked programs linked against; Recommends the
 # package that holds the SDL library the program opens at its first sound.
 check_control() {
   dpkg-deb -I "$deb"
@@ -80,11 +80,13 @@ check_control() {
   mkdir -p "$work/debian"
   dpkg-deb -x "$deb" "$work/root"
   printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$PACKAGE" "$PACKAGE" >"$work/debian/control"
-  local found
-  found=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/sonolist 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
-  [[ -n $found ]] || fail "dpkg-shlibdeps found nothing for usr/bin/sonolist"
+  local found program
+  local -a programs=()
+  for program in "$work"/root/usr/bin/*; do programs+=(-e "root/usr/bin/${program##*/}"); done
+  found=$(cd "$work" && dpkg-shlibdeps -O "${programs[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  [[ -n $found ]] || fail "dpkg-shlibdeps found nothing for the programs in usr/bin"
   [[ $(dpkg-deb -f "$deb" Depends) == "$found" ]] ||
-    fail "Depends is '$(dpkg-deb -f "$deb" Depends)', where the program's libraries give '$found'"
+    fail "Depends is '$(dpkg-deb -f "$deb" Depends)', where the programs' libraries give '$found'"
 
   local library owner
   library=$(grep -a -o -m1 -E 'libSDL2[-.0-9a-z]*\.so[.0-9]*' "$work/root/usr/bin/sonolist" | head -1)
