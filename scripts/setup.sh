@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing (with apt-get when run as
-# root; otherwise it names them and stops).
+# Installs the Debian packages of the named lists that are missing: with
+# apt-get when run as root, and without recommends, so the lists name every
+# package used; otherwise it names them and stops.
+# Usage: scripts/setup.sh [build] [test]   (both lists by default)
+#   build: scripts/packages-build.txt, to build sonolist and play a file
+#   test:  scripts/packages-test.txt, what the tests and the package need on top
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+lists=("$@")
+((${#lists[@]} > 0)) || lists=(build test)
 
 missing=()
-while read -r package; do
-  [[ -z "$package" || "$package" == \#* ]] && continue
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done <"$here/packages.txt"
+for list in "${lists[@]}"; do
+  file=$here/packages-$list.txt
+  [[ -f $file ]] || { echo "$0: no package list $file" >&2; exit 2; }
+  while read -r package _; do
+    [[ -z "$package" || "$package" == \#* ]] && continue
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done <"$file"
+done
 
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
 if [[ $(id -u) -ne 0 ]]; then
   echo "missing packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive

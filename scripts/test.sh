@@ -5,7 +5,7 @@ set -euo pipefail
 preset=${1:-release}
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh build test
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset" </dev/null
