@@ -4,9 +4,7 @@
 #include "driver/program.h"
 #include "host/host_console.h"
 #include "host/host_dos.h"
-#include "host/monotonic_clock.h"
 #include "host/real_time_pc.h"
-#include "speaker/clock.h"
 
 int main(int argc, char** argv) {
   host::open_standard_descriptors();
@@ -14,8 +12,6 @@ int main(int argc, char** argv) {
   dos_services.set_command_line(argc, argv);
   dos::install(dos_services);
   host::install_real_time_pc();
-  static host::monotonic_clock system_clock;
-  pc::install(system_clock);
   host::start_console();
   program::run();
 }

@@ -1,9 +1,21 @@
 #include "host/real_time_pc.h"
 
+#include <time.h>
+
+#include <exception>
+#include <string>
+
 #include "host/blocked_signals.h"
+#include "host/notes.h"
 #include "pc/speaker_renderer.h"
 
 namespace host {
+namespace {
+
+// A break waits this long at most for the device to take its ramp.
+constexpr std::int64_t ramp_patience_ns = 50'000'000;
+
+}  // namespace
 
 real_time_pc::real_time_pc()
     : pacer_(time_, pc::emulated_pc::first_cycle),
@@ -16,29 +28,60 @@ real_time_pc::~real_time_pc() {
   if (renderer_.joinable()) renderer_.join();
 }
 
+pc::clock_time real_time_pc::catching_up_clock::now() {
+  notes::write_handed();
+  if (pc_.sounded_.load(std::memory_order_relaxed)) pc_.pacer_.catch_up(pc_.pc_.cycles());
+  return pc_.time_.now();
+}
+
+void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
+  pc_.time_.sleep_until(time);
+}
+
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
   const std::uint64_t go_on = pacer_.pace(cycles);
   last_pace_ns_.store(pacer_.last_pace_ns(), std::memory_order_relaxed);
+  notes::write_handed();
   return go_on;
 }
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
-  if (!device_.open(queue_)) feed_.play_unheard();
+  heard_ = device_.open(queue_);
+  if (!heard_) feed_.play_unheard();
+  if (!start_renderer()) {
+    // No thread to render on: the port side renders as it goes, unheard.
+    device_.close();
+    if (heard_) feed_.play_unheard();
+    heard_ = false;
+    pc_.render_at_service_points();
+  }
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.
   pacer_.align(cycles);
   last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
-  // The render thread starts with the signal mask of this thread: it is to
-  // leave the program's signals to the main thread. SIGFPE stays open, as a
-  // trap belongs to the thread that caused it.
-  const blocked_signals blocked(asynchronous_signals());
-  renderer_ = std::thread([this] { render_loop(); });
+  sounded_.store(true, std::memory_order_relaxed);
+}
+
+bool real_time_pc::start_renderer() {
+  try {
+    // The render thread keeps the mask of this thread: it leaves the
+    // program's signals to the main thread. SIGFPE stays open.
+    const blocked_signals blocked(asynchronous_signals());
+    renderer_ = std::thread([this] { render_loop(); });
+    return true;
+  } catch (const std::exception& failure) {
+    // A device that opened has said nothing: this is the run's one note.
+    notes::write(std::string("sonolist: no audio device (cannot start the sound thread: ") +
+                 failure.what() + "), playing on without sound");
+    return false;
+  }
 }
 
 void real_time_pc::render_loop() {
   while (!ending_.load(std::memory_order_acquire)) {
     time_.sleep_until(time_.now_ns() + render_period_ns);
+    look_at_device();
     const std::int64_t now = time_.now_ns();
     // Idle ports (a silence, the next block being read): the speaker holds
     // its state up to now, so its sound, the end of the last one above all,
@@ -51,21 +94,48 @@ void real_time_pc::render_loop() {
   }
 }
 
+// A device whose server went away takes no more samples: the feed takes
+// them from here on, so the run keeps its timing, and the user hears why.
+// A server that comes back is not reopened: an open may take up to its
+// patience, which would move the report's timing.
+void real_time_pc::look_at_device() {
+  if (!heard_ || !device_.lost()) return;
+  heard_ = false;
+  device_.wait_for_fill();
+  feed_.play_unheard();
+  notes::hand_over("sonolist: audio device lost, playing on without sound");
+}
+
 void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
   if (how == runtime::exit_kind::break_request) {
     queue_.stop();
+    if (!device_.is_open()) return;
+    // The device ramps what it had not yet taken down to silence; the run
+    // ends once it has taken the ramp.
+    const std::int64_t give_up = time_.now_ns() + ramp_patience_ns;
+    while (!queue_.stopped() && time_.now_ns() < give_up) {
+      const timespec a_millisecond{0, 1'000'000};
+      ::nanosleep(&a_millisecond, nullptr);
+    }
     return;
   }
-  if (!renderer_.joinable()) return;
+  if (!renderer_.joinable()) {
+    notes::write_handed();
+    return;
+  }
   ending_.store(true, std::memory_order_release);
   renderer_.join();
+  look_at_device();
   // This thread is the render side from here on.
   pc_.publish();
   speaker_.finish();
+  // Until the queue has played and the speaker has come to rest.
   feed_.drain();
-  if (!device_.is_open()) return;
-  // The device has taken the last samples but still has its own buffer to play.
-  time_.sleep_until(time_.now_ns() + 2 * device_.buffer_ns());
+  notes::write_handed();
+  if (!heard_) return;
+  // The device and its server still hold the last samples taken: the
+  // stream closes once they are heard, so only silence is cut.
+  time_.sleep_until(time_.now_ns() + device_.held_ns());
   device_.close();
 }
 
@@ -79,12 +149,13 @@ void end_installed_sound(runtime::exit_kind how) noexcept {
 
 }  // namespace
 
-pc::ports& install_real_time_pc() {
+real_time_pc& install_real_time_pc() {
   static real_time_pc instance;
   installed = &instance;
   pc::install(instance.ports());
+  pc::install(instance.clock());
   runtime::register_exit_action(end_installed_sound);
-  return instance.ports();
+  return instance;
 }
 
 }  // namespace host

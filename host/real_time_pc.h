@@ -14,6 +14,7 @@
 #include "pc/sound_feed.h"
 #include "pc/speaker_pipeline.h"
 #include "runtime/exit_actions.h"
+#include "speaker/clock.h"
 #include "speaker/ports.h"
 
 namespace host {
@@ -26,6 +27,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   real_time_pc& operator=(const real_time_pc&) = delete;
 
   pc::ports& ports() { return pc_; }
+  // The clock a silence waits on: the host's, read no earlier than the
+  // emulated time, so a silence starts when the sound before it has ended
+  // on the host's clock too, not while emulated time runs ahead.
+  pc::clock& clock() { return clock_; }
   const pc::emulated_pc& emulation() const { return pc_; }
   const pc::sample_queue& queue() const { return queue_; }
   const pc::sound_feed& feed() const { return feed_; }
@@ -33,8 +38,9 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   bool has_device() const { return device_.is_open(); }
 
   // The sound's part of the common exit steps: at a normal end and after a
-  // failure report what is queued plays out; at a break the sound stops at
-  // once (that path is safe in a signal handler).
+  // failure report what is queued plays out and the speaker comes to rest;
+  // at a break the sound ramps down at once (that path is safe in a signal
+  // handler).
   void end_sound(runtime::exit_kind how) noexcept;
 
  private:
@@ -42,9 +48,21 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   // idle once no latch has come for the pacer's longest lag.
   static constexpr std::int64_t render_period_ns = 8'000'000;
 
+  class catching_up_clock final : public pc::clock {
+   public:
+    explicit catching_up_clock(real_time_pc& pc) : pc_(pc) {}
+    pc::clock_time now() override;
+    void sleep_until(pc::clock_time time) override;
+
+   private:
+    real_time_pc& pc_;
+  };
+
   std::uint64_t pace(std::uint64_t cycles) override;
   void sound_starts(std::uint64_t cycles) override;
+  bool start_renderer();
   void render_loop();
+  void look_at_device();
 
   monotonic_clock time_;
   pc::real_time_pacer pacer_;
@@ -52,14 +70,18 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::sound_feed feed_;
   pc::speaker_pipeline speaker_;
   pc::emulated_pc pc_;
+  catching_up_clock clock_{*this};
   audio_device device_;
   std::thread renderer_;
+  std::atomic<bool> sounded_{false};
   std::atomic<bool> ending_{false};
   std::atomic<std::int64_t> last_pace_ns_{0};
+  // The render side's own.
+  bool heard_ = false;
 };
 
-// Makes a real-time PC the provider of the ports for the rest of the run and
-// registers its exit step; once, at the start of main().
-pc::ports& install_real_time_pc();
+// Makes a real-time PC the provider of the ports and of the clock for the rest
+// of the run and registers its exit step; once, at the start of main().
+real_time_pc& install_real_time_pc();
 
 }  // namespace host
