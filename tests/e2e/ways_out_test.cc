@@ -2,6 +2,7 @@
 // report, Ctrl-C, SIGTERM, SIGHUP, Ctrl-Z and continue, and standard output
 // into a pipe that nobody reads. Each must give the terminal its settings
 // back, end with the status of its kind, and leave the input file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -240,6 +242,46 @@ TEST_F(WaysOut, BreakDuringASound) {
   EXPECT_EQ(wait_for_end(), 128 + SIGINT) << output_;
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 5.0);
   expect_everything_as_before();
+}
+
+}  // namespace
+
+namespace {
+
+// With standard output on the same terminal, the note of a missing device
+// starts a line of its own after the report's unfinished line, and the report
+// goes on after it; with standard output elsewhere the note is a plain line.
+TEST_F(WaysOut, NoteComesOnAFreshLine) {
+  const char* found = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = found != nullptr ? found : "";
+  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  write_file("song.voc", builder().header().sound(131, 0, 400).terminator());
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(wait_for_end(), 0) << output_;
+  // The terminal turns each line feed into CR LF.
+  EXPECT_NE(output_.find("UNPACKED\r\r\nsonolist: no audio device ("), std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("playing on without sound\r\r\n"), std::string::npos) << output_;
+
+  output_.clear();
+  const std::string report =
+      (std::filesystem::temp_directory_path() / ("sonolist-note-" + std::to_string(::getpid())))
+          .string();
+  const int into_file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(into_file, 0);
+  ASSERT_NO_FATAL_FAILURE(start(into_file));
+  ::close(into_file);
+  EXPECT_EQ(wait_for_end(), 0) << output_;
+  EXPECT_EQ(output_.rfind("sonolist: no audio device (", 0), 0u) << output_;
+  EXPECT_EQ(output_.find("\r\n"), output_.size() - 2) << output_;
+  std::ifstream written(report, std::ios::binary);
+  const std::string standard_output((std::istreambuf_iterator<char>(written)), {});
+  EXPECT_EQ(standard_output, "\r\nsound  400@ 8000 UNPACKED\r\n");
+  std::filesystem::remove(report);
+  if (found != nullptr)
+    ::setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  else
+    ::unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace
