@@ -10,21 +10,28 @@ namespace pc::latency {
 namespace {
 
 // The fill is read at the render side's pushes, while the device takes whole
-// periods (5 to 20 ms) at times of its own: a sawtooth of up to a period on
-// top of the drift. Two smoothing stages of 0.1 s bring its ripple at 25 Hz
-// and above below a hundredth.
+// periods (5 to 20 ms) at times of its own: what the device has taken but not
+// yet played is not in it, a sawtooth of up to a period under the fill that
+// counts. The render ticks fall at all phases of the device's period within
+// a tenth of a second, so the largest reading of each tenth is within a
+// fraction of a period of the true fill; readings at any one phase would
+// beat with the device's period, at periods of several seconds, which a
+// smoothing filter could not tell from drift. Two smoothing stages of 0.1 s
+// follow.
+constexpr double window_frames = output_hz / 10;
 constexpr double smoothing_s = 0.1;
-constexpr double learning_frames = output_hz / 4;
+// The fill a sound starts with: the mean of its first three windows.
+constexpr int learning_windows = 3;
 // The controller: proportional and integral gains for a critically damped
 // loop that answers a step in the device's clock within a few seconds (an
 // error of 2 ms at most for a step of 0.3%).
-constexpr double proportional_per_s = 1.0;
+constexpr double proportional_per_s = 0.5;
 constexpr double integral_per_s2 = proportional_per_s * proportional_per_s / 4;
 // The ratio moves by at most its whole range in a second: an inaudible glide.
 constexpr double slew_per_s = rate_control::ratio_limit;
-// Slips take the error past the threshold back in half a second, at most
+// Slips take the error past the threshold back in a quarter second, at most
 // one frame in 32.
-constexpr double slip_time_frames = output_hz / 2;
+constexpr double slip_time_frames = output_hz / 4;
 constexpr double most_slips_per_frame = 1.0 / 32;
 
 }  // namespace
@@ -48,32 +55,46 @@ start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64
 void rate_control::restart() {
   learning_ = true;
   learnt_sum_ = 0.0;
-  learnt_frames_ = 0;
+  learnt_windows_ = 0;
+  window_frames_ = 0;
   slip_debt_ = 0.0;
 }
 
 void rate_control::measure(double error_frames, std::uint64_t count) {
-  if (learning_) {
-    learnt_sum_ += error_frames * static_cast<double>(count);
-    learnt_frames_ += count;
-    if (static_cast<double>(learnt_frames_) < learning_frames) return;
-    reference_ = learnt_sum_ / static_cast<double>(learnt_frames_);
-    smooth_ = smoother_ = error_frames - reference_;
-    learning_ = false;
-    return;
+  window_largest_ = window_frames_ == 0 ? error_frames : std::max(window_largest_, error_frames);
+  window_frames_ += count;
+  if (static_cast<double>(window_frames_) >= window_frames) {
+    const double seconds = static_cast<double>(window_frames_) / output_hz;
+    window_frames_ = 0;
+    if (learning_) {
+      learn(window_largest_);
+    } else {
+      steer(window_largest_ - reference_, seconds);
+    }
   }
-  const double seconds = static_cast<double>(count) / output_hz;
+  // Towards the wanted ratio, within the slew.
+  const double most_step = slew_per_s * static_cast<double>(count) / output_hz;
+  ratio_ += std::clamp(wanted_ - ratio_, -most_step, most_step);
+}
+
+void rate_control::learn(double error_frames) {
+  learnt_sum_ += error_frames;
+  if (++learnt_windows_ < learning_windows) return;
+  reference_ = learnt_sum_ / learning_windows;
+  smooth_ = smoother_ = error_frames - reference_;
+  learning_ = false;
+}
+
+void rate_control::steer(double error_frames, double seconds) {
   const double share = 1.0 - std::exp(-seconds / smoothing_s);
-  smooth_ += share * (error_frames - reference_ - smooth_);
+  smooth_ += share * (error_frames - smooth_);
   smoother_ += share * (smooth_ - smoother_);
   const double error_s = smoother_ / output_hz;
   // A queue fuller than it started wants fewer frames: a ratio below 1.
   integral_ =
       std::clamp(integral_ + integral_per_s2 * error_s * seconds, -ratio_limit, ratio_limit);
-  const double wanted = std::clamp(1.0 - proportional_per_s * error_s - integral_,
-                                   1.0 - ratio_limit, 1.0 + ratio_limit);
-  const double most_step = slew_per_s * seconds;
-  ratio_ += std::clamp(wanted - ratio_, -most_step, most_step);
+  wanted_ = std::clamp(1.0 - proportional_per_s * error_s - integral_, 1.0 - ratio_limit,
+                       1.0 + ratio_limit);
 }
 
 bool rate_control::beyond_range() const {
@@ -107,6 +128,7 @@ std::int64_t rate_control::silence_change(std::uint64_t count) const {
 void rate_control::moved(double frames) {
   smooth_ += frames;
   smoother_ += frames;
+  window_largest_ += frames;
 }
 
 }  // namespace pc::latency

@@ -36,11 +36,13 @@ class rate_control {
   // A pitch change of 0.5% is below what a listener notices, and real devices
   // keep within a tenth of that.
   static constexpr double ratio_limit = 0.005;
-  // With the ratio at its limit, an error past this (8 ms) starts the slips.
-  static constexpr double slip_threshold_frames = 384.0;
+  // With the ratio at its limit, an error past this (10 ms) starts the
+  // slips. A device just within the range errs by 7.4 ms at most while the
+  // ratio finds it (0.45% slow, from a ratio of 1).
+  static constexpr double slip_threshold_frames = 480.0;
 
   // A sound starts on an empty queue: the fill it finds over its first
-  // quarter second is the one to hold. The ratio keeps what it has learnt of
+  // three tenths of a second is the one to hold. The ratio keeps what it has learnt of
   // the device.
   void restart();
   // Before a push of `count` input samples: `error_frames` is how much later
@@ -61,16 +63,22 @@ class rate_control {
   void moved(double frames);
 
  private:
+  void learn(double error_frames);
+  void steer(double error_frames, double seconds);
   bool beyond_range() const;
 
   bool learning_ = true;
   double learnt_sum_ = 0.0;
-  std::uint64_t learnt_frames_ = 0;
+  int learnt_windows_ = 0;
   double reference_ = 0.0;
-  // The error against the reference, through two smoothing stages.
+  // The largest error read in the window so far, and the input it covers.
+  double window_largest_ = 0.0;
+  std::uint64_t window_frames_ = 0;
+  // The windows' errors against the reference, through two smoothing stages.
   double smooth_ = 0.0;
   double smoother_ = 0.0;
   double integral_ = 0.0;
+  double wanted_ = 1.0;
   double ratio_ = 1.0;
   double slip_debt_ = 0.0;
 };

@@ -39,7 +39,10 @@ class audio_simulation final : public pc::host_time {
   }
   void silence(double seconds) { render(seconds, nullptr, true); }
   // The render side hands on nothing for this long; the device goes on.
-  void stall(std::int64_t ns) { sleep_until(now_ns_ + ns); }
+  void stall(std::int64_t ns) {
+    sounding_ = false;
+    sleep_until(now_ns_ + ns);
+  }
   // The end of a run: the render side's drain.
   void drain() { feed.drain(); }
 
@@ -52,8 +55,8 @@ class audio_simulation final : public pc::host_time {
   std::int64_t first_pull_ns() const { return pacer.due_ns_of_sample(0); }
   // The host time at which frame `frame` of the device is played.
   std::int64_t played_ns(std::size_t frame) const {
-    return first_pull_ns() + static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 /
-                                                       (48000.0 * speed_));
+    return first_pull_ns() +
+           static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / (48000.0 * speed_));
   }
   // The most and the fewest frames queued at a pull while sounding.
   std::uint64_t most_queued() const { return most_queued_; }
@@ -121,6 +124,7 @@ class audio_simulation final : public pc::host_time {
   std::uint64_t most_queued_ = 0;
   std::uint64_t fewest_queued_ = std::numeric_limits<std::uint64_t>::max();
   double largest_ratio_step_ = 0.0;
+  std::vector<float> heard_;
 
  public:
   // After the clock's state, which the pacer reads at its construction.
