@@ -30,9 +30,10 @@ constexpr double integral_per_s2 = proportional_per_s * proportional_per_s / 4;
 // The ratio moves by at most its whole range in a second: an inaudible glide.
 constexpr double slew_per_s = rate_control::ratio_limit;
 // Slips take the error past the threshold back in a quarter second, at most
-// one frame in 32.
+// one frame in 16: SDL's disk and dummy drivers, which time their periods by
+// sleeps, ran 4% slow here with 5 ms periods.
 constexpr double slip_time_frames = output_hz / 4;
-constexpr double most_slips_per_frame = 1.0 / 32;
+constexpr double most_slips_per_frame = 1.0 / 16;
 
 }  // namespace
 
