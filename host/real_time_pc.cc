@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -12,6 +13,16 @@
 namespace host {
 namespace {
 
+// What the listener hears: SONOLIST_SPEAKER, or the default model.
+pc::speaker_model::kind speaker_from_environment() {
+  const char* setting = std::getenv("SONOLIST_SPEAKER");
+  if (setting == nullptr) return pc::speaker_model::default_kind;
+  if (const auto chosen = pc::speaker_model::parse(setting)) return *chosen;
+  notes::write(std::string("sonolist: SONOLIST_SPEAKER=") + setting +
+               " is not small or flat; using small");
+  return pc::speaker_model::default_kind;
+}
+
 // A break waits this long at most for the device to take its ramp.
 constexpr std::int64_t ramp_patience_ns = 50'000'000;
 
@@ -21,7 +32,13 @@ real_time_pc::real_time_pc()
     : pacer_(time_, pc::emulated_pc::first_cycle),
       feed_(time_, pacer_, queue_),
       speaker_(feed_, pc::emulated_pc::first_cycle),
-      pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this) {}
+      pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
+      speaker_model_(speaker_from_environment()) {
+  // Everything the device hears passes the model, the lead-in, an underrun's
+  // fill, the end's decay and the break's ramp among it.
+  if (speaker_model_.model() != pc::speaker_model::kind::flat)
+    queue_.set_post_filter(&speaker_model_);
+}
 
 real_time_pc::~real_time_pc() {
   ending_.store(true);
@@ -99,6 +116,12 @@ void real_time_pc::render_loop() {
 // A server that comes back is not reopened: an open may take up to its
 // patience, which would move the report's timing.
 void real_time_pc::look_at_device() {
+  if (!clock_noted_ && feed_.clock_out_of_range()) {
+    clock_noted_ = true;
+    notes::hand_over(
+        "sonolist: the audio device's clock is more than 0.5% off the host's; samples are left "
+        "out or repeated to keep time");
+  }
   if (!heard_ || !device_.lost()) return;
   heard_ = false;
   device_.wait_for_fill();
@@ -109,11 +132,12 @@ void real_time_pc::look_at_device() {
 void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
   if (how == runtime::exit_kind::break_request) {
     queue_.stop();
+    // Without a device nothing is heard, so nothing needs ramping.
     if (!device_.is_open()) return;
     // The device ramps what it had not yet taken down to silence; the run
     // ends once it has taken the ramp.
     const std::int64_t give_up = time_.now_ns() + ramp_patience_ns;
-    while (!queue_.stopped() && time_.now_ns() < give_up) {
+    while (!queue_.ramp_done() && time_.now_ns() < give_up) {
       const timespec a_millisecond{0, 1'000'000};
       ::nanosleep(&a_millisecond, nullptr);
     }

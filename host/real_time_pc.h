@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <thread>
 
 #include "host/audio_device.h"
@@ -12,6 +13,7 @@
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
 #include "pc/sound_feed.h"
+#include "pc/speaker_model.h"
 #include "pc/speaker_pipeline.h"
 #include "runtime/exit_actions.h"
 #include "speaker/clock.h"
@@ -71,6 +73,17 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::speaker_pipeline speaker_;
   pc::emulated_pc pc_;
   catching_up_clock clock_{*this};
+  // What the speaker's cone makes of the signal, on the device's thread.
+  class model_filter final : public pc::post_filter {
+   public:
+    explicit model_filter(pc::speaker_model::kind kind) : model_(kind) {}
+    pc::speaker_model::kind model() const { return model_.model(); }
+    void process(std::span<float> samples) noexcept override { model_.process(samples); }
+    bool quiet(float level) const noexcept override { return model_.quiet(level); }
+
+   private:
+    pc::speaker_model model_;
+  } speaker_model_;
   audio_device device_;
   std::thread renderer_;
   std::atomic<bool> sounded_{false};
@@ -78,6 +91,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   std::atomic<std::int64_t> last_pace_ns_{0};
   // The render side's own.
   bool heard_ = false;
+  bool clock_noted_ = false;
 };
 
 // Makes a real-time PC the provider of the ports and of the clock for the rest
