@@ -10,6 +10,7 @@
 // the stream's length against the reference (the render harness's stream of
 // the same file) and the emulated length, the end step, the pitch error, the
 // exit code and what the program said on standard error.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,14 +87,23 @@ void report_run(int number, const sound_servers::run_result& run,
     std::printf("%s\n", stream_analysis::describe(found).c_str());
   } else {
     const double length = found.sounds[0].seconds();
-    std::printf("%zu dropouts", found.dropout_count());
-    for (const auto& dropout : found.dropouts[0]) std::printf(" %.2f", dropout.milliseconds());
+    double total_ms = 0;
+    double longest_ms = 0;
+    for (const auto& dropout : found.dropouts[0]) {
+      total_ms += dropout.milliseconds();
+      longest_ms = std::max(longest_ms, dropout.milliseconds());
+    }
     std::printf(
-        "%s; length %.4f s (reference %+.2f ms, emulated %.4f s); end step %.1f dBFS; "
-        "pitch %.2f Hz (%+.2f%%)\n",
-        found.dropouts[0].empty() ? "" : " ms", length, (length - reference_seconds) * 1000,
+        "%zu dropouts (%.1f ms in all, longest %.2f ms); length %.4f s (reference %+.2f ms, "
+        "emulated %.4f s); end step %.1f dBFS; pitch %.2f Hz (%+.2f%%)\n",
+        found.dropout_count(), total_ms, longest_ms, length, (length - reference_seconds) * 1000,
         file.sound_lengths()[0], stream_analysis::decibels(found.end_step), found.pitch_hz[0],
         (found.pitch_hz[0] / file.pitch_hz() - 1) * 100);
+    if (!found.dropouts[0].empty()) {
+      std::printf("    dropouts, ms:");
+      for (const auto& dropout : found.dropouts[0]) std::printf(" %.2f", dropout.milliseconds());
+      std::printf("\n");
+    }
   }
   if (!run.ended) std::printf("    did not end: killed\n");
   if (!run.errors.empty()) std::printf("    stderr: %s", run.errors.c_str());
