@@ -18,8 +18,10 @@ struct sdl_audio;
 
 class audio_device {
  public:
-  // The device's period: SDL hands it this many frames at a time.
-  static constexpr int period_frames = 480;
+  // The device's period: SDL takes this many frames at a time (20 ms). A
+  // period of 5 ms drops out on sound servers under load; with the queue's
+  // 40 ms a sample reaches the server at most 60 ms after its emulated time.
+  static constexpr int period_frames = 960;
   // What a sound server is asked to hold (PULSE_LATENCY_MSEC, unless the
   // user set it): a 5 ms buffer drops out under load, 30 ms does not.
   static constexpr int server_latency_ms = 30;

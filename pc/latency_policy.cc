@@ -90,7 +90,8 @@ void rate_control::steer(double error_frames, double seconds) {
   const double share = 1.0 - std::exp(-seconds / smoothing_s);
   smooth_ += share * (error_frames - smooth_);
   smoother_ += share * (smooth_ - smoother_);
-  const double error_s = smoother_ / output_hz;
+  const double outside = std::max(0.0, std::fabs(smoother_) - rate_control::dead_band_frames);
+  const double error_s = std::copysign(outside, smoother_) / output_hz;
   // A queue fuller than it started wants fewer frames: a ratio below 1.
   integral_ =
       std::clamp(integral_ + integral_per_s2 * error_s * seconds, -ratio_limit, ratio_limit);
@@ -103,7 +104,7 @@ bool rate_control::beyond_range() const {
   // The ratio at its limit, as near as the slew's steps bring it.
   constexpr double near_limit = ratio_limit * 0.999;
   return (ratio_ < 1.0 - near_limit && smoother_ > slip_threshold_frames) ||
-         (ratio_ > 1.0 + near_limit && smoother_ < -slip_threshold_frames);
+         (ratio_ > 1.0 + near_limit && smoother_ < -short_slip_threshold_frames);
 }
 
 std::int64_t rate_control::slips(std::uint64_t count) {
@@ -111,7 +112,8 @@ std::int64_t rate_control::slips(std::uint64_t count) {
     slip_debt_ = 0.0;
     return 0;
   }
-  const double past = smoother_ - std::copysign(slip_threshold_frames, smoother_);
+  const double past =
+      smoother_ > 0 ? smoother_ - slip_threshold_frames : smoother_ + short_slip_threshold_frames;
   const double per_frame =
       std::clamp(past / slip_time_frames, -most_slips_per_frame, most_slips_per_frame);
   slip_debt_ += per_frame * static_cast<double>(count);

@@ -40,6 +40,15 @@ class rate_control {
   // slips. A device just within the range errs by 7.4 ms at most while the
   // ratio finds it (0.45% slow, from a ratio of 1).
   static constexpr double slip_threshold_frames = 480.0;
+  // A queue running short is nearer an underrun: there the slips (repeated
+  // frames) start at 5 ms.
+  static constexpr double short_slip_threshold_frames = 240.0;
+  // Errors within this much of the reference (3 ms) leave the ratio alone:
+  // the fill's readings wander by about that much with the device's and the
+  // server's periods, and a device on the host's clock then plays every
+  // sample at exactly its pitch and length. A drifting device crosses it in
+  // a second or two, and the latency is held at its edge.
+  static constexpr double dead_band_frames = 144.0;
 
   // A sound starts on an empty queue: the fill it finds over its first
   // three tenths of a second is the one to hold. The ratio keeps what it has learnt of

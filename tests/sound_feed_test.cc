@@ -19,6 +19,10 @@
 
 namespace {
 
+// How closely a drifting device's latency is held: the rate control's dead
+// band and two milliseconds.
+constexpr double held = pc::latency::rate_control::dead_band_frames / 48 + 2.0;
+
 constexpr std::int64_t ms = 1'000'000;
 constexpr std::size_t block = pc::speaker_renderer::block_samples;
 const float pole = static_cast<float>(pc::speaker_renderer::high_pass_pole);
@@ -254,7 +258,7 @@ TEST(SoundFeed, WithinTheRatiosRangeTheDeviceClockIsFollowedWithoutSlips) {
         static_cast<std::int64_t>(std::log(2.5) / -std::log(pole) * 1e9 / (48000 * c.speed));
     const std::int64_t end_latency =
         sim.played_ns(sounds[0].last) - decay_ns - sim.due_ns(sim.next_sample() - 1);
-    EXPECT_NEAR(static_cast<double>(end_latency - start_latency), 0.0, 2.0 * ms);
+    EXPECT_NEAR(static_cast<double>(end_latency - start_latency), 0.0, held * ms);
   }
 }
 
@@ -326,7 +330,7 @@ TEST(SoundFeed, ASilenceKeepsItsLengthOnADriftingDevice) {
     EXPECT_NEAR(gap_ms, static_cast<double>(second - end) / 48, 2.0);
     const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
     const std::int64_t second_latency = sim.played_ns(sounds[1].first) - sim.due_ns(second);
-    EXPECT_NEAR(static_cast<double>(second_latency), static_cast<double>(latency), 2.0 * ms);
+    EXPECT_NEAR(static_cast<double>(second_latency), static_cast<double>(latency), held * ms);
   }
 }
 
@@ -369,11 +373,13 @@ TEST(SoundFeed, TheDrainWaitsForTheDecayAndNoLonger) {
         static_cast<std::size_t>(last_loud - heard.rbegin()) - (heard.size() - at_drain);
     EXPECT_LE(quiet_frames, 480u + 48);
     EXPECT_LT(std::fabs(heard[at_drain - 1]), 0.001f);
-    // The target, the decay from the tone's 0.25 (58.6 ms), and the device's
+    // The target (within the rate control's hold), the decay from the tone's
+    // 0.25 (58.6 ms), and the device's
     // period and the drain's look once a millisecond on top.
     const std::int64_t decay_ns =
         static_cast<std::int64_t>(std::log(0.25 / 0.001) / -std::log(pole) * 1e9 / 48000);
-    EXPECT_GE(drained_ns - end_ns, pc::latency::target_ns + decay_ns - 2 * ms);
+    EXPECT_GE(drained_ns - end_ns,
+              pc::latency::target_ns + decay_ns - static_cast<std::int64_t>(held * ms));
     EXPECT_LE(drained_ns - end_ns, pc::latency::target_ns + decay_ns + 12 * ms);
     EXPECT_LE(drained_ns - end_ns, 150 * ms);
   }

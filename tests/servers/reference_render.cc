@@ -5,6 +5,7 @@
 #include "dosio/dos_services.h"
 #include "host/host_dos.h"
 #include "pc/render_harness.h"
+#include "pc/speaker_model.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "speaker/voc_pc.h"
@@ -38,7 +39,10 @@ std::vector<float> rendered(const std::string& path) {
   // Half a second at rest, so the stream holds the last step's whole decay.
   harness.idle(1193180 / 2);
   harness.finish();
-  return sink.samples();
+  // The program's default: the small speaker's response after the rendering.
+  std::vector<float> samples = sink.samples();
+  pc::speaker_model(pc::speaker_model::default_kind).process(samples);
+  return samples;
 }
 
 }  // namespace reference_render

@@ -1,7 +1,8 @@
 // A VOC file played on the render harness, block by block as the program
 // plays it, with each silence as idle emulated time of its exact length: the
 // stream a perfect sound server would receive, for the checks to measure in
-// the same way as a recording.
+// the same way as a recording. It passes the default speaker model, as the
+// program's stream does.
 #pragma once
 
 #include <string>
