@@ -23,8 +23,9 @@ class audio_device {
   // 40 ms a sample reaches the server at most 60 ms after its emulated time.
   static constexpr int period_frames = 960;
   // What a sound server is asked to hold (PULSE_LATENCY_MSEC, unless the
-  // user set it): a 5 ms buffer drops out under load, 30 ms does not.
-  static constexpr int server_latency_ms = 30;
+  // user set it): a 5 ms buffer drops out under load, and so does 40 ms
+  // through PipeWire's PulseAudio server; 60 ms does not.
+  static constexpr int server_latency_ms = 60;
   // The longest the run waits for the device to open.
   static constexpr std::int64_t open_patience_ns = 1'000'000'000;
 

@@ -12,16 +12,17 @@ namespace {
 // The fill is read at the render side's pushes, while the device takes whole
 // periods (5 to 20 ms) at times of its own: what the device has taken but not
 // yet played is not in it, a sawtooth of up to a period under the fill that
-// counts. The render ticks fall at all phases of the device's period within
-// a tenth of a second, so the largest reading of each tenth is within a
+// counts. The render ticks fall at all phases of the device's period, and of
+// a sound server's bursts, within three tenths of a second, so the largest
+// reading of each such window is within a
 // fraction of a period of the true fill; readings at any one phase would
 // beat with the device's period, at periods of several seconds, which a
 // smoothing filter could not tell from drift. Two smoothing stages of 0.1 s
 // follow.
-constexpr double window_frames = output_hz / 10;
+constexpr double window_frames = output_hz * 3 / 10;
 constexpr double smoothing_s = 0.1;
-// The fill a sound starts with: the mean of its first three windows.
-constexpr int learning_windows = 3;
+// The fill a sound starts with: its first window's.
+constexpr int learning_windows = 1;
 // The controller: proportional and integral gains for a critically damped
 // loop that answers a step in the device's clock within a few seconds (an
 // error of 2 ms at most for a step of 0.3%).

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(live.feed().late_samples()),
         static_cast<unsigned long long>(live.feed().slipped_samples()),
         static_cast<unsigned long long>(live.pacer().jumps()));
+    std::printf("ratio %.5f to %.5f\n", live.feed().lowest_ratio(), live.feed().highest_ratio());
   }
   return 0;
 }

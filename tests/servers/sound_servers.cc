@@ -195,12 +195,12 @@ std::string sound_server::start_pulseaudio() {
   // monitor has the start of every sound; it adds nothing to what it records.
   processes_.emplace_back(
       "keep-alive",
-      child_process(
-          launch{.words = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                           "--channels=1", std::string("--device=") + sink_name},
-                 .variables = client_environment(),
-                 .input = "/dev/zero",
-                 .errors = folder() + "/logs/keep-alive.log"}));
+      child_process(launch{
+          .words = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                    "--channels=1", "--latency-msec=20", std::string("--device=") + sink_name},
+          .variables = client_environment(),
+          .input = "/dev/zero",
+          .errors = folder() + "/logs/keep-alive.log"}));
   return "";
 }
 
