@@ -11,11 +11,13 @@
 int main(int argc, char** argv) {
   host::open_standard_descriptors();
   static host::dos_services dos_services;
-  dos_services.set_command_line(argc, argv);
   dos::install(dos_services);
-  host::install_real_time_pc();
-  static host::monotonic_clock system_clock;
-  pc::install(system_clock);
-  host::start_console();
+  program::start_host([&] {
+    dos_services.set_command_line(argc, argv);
+    host::install_real_time_pc();
+    static host::monotonic_clock system_clock;
+    pc::install(system_clock);
+    host::start_console();
+  });
   program::run();
 }
