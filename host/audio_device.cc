@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "audio_library.h"
 #include "host/blocked_signals.h"
@@ -13,15 +14,30 @@
 namespace host {
 namespace {
 
-void report_no_device(const char* reason) {
-  std::string line = "sonolist: no audio device (";
-  for (const char* c = reason; *c != '\0'; ++c) line += (*c == '\n' || *c == '\r') ? ' ' : *c;
-  line += "), playing on without sound\n";
+// Built in place rather than in a std::string: with memory short, the line
+// must still come.
+void report_no_device(const char* reason) noexcept {
+  static constexpr char start[] = "sonolist: no audio device (";
+  static constexpr char end[] = "), playing on without sound\n";
+  char line[512];
+  std::size_t length = 0;
+  const auto append = [&](const char* text, std::size_t room) {
+    for (; *text != '\0' && length < room; ++text) {
+      line[length++] = (*text == '\n' || *text == '\r') ? ' ' : *text;
+    }
+  };
+  append(start, sizeof line);
+  append(reason, sizeof line - (sizeof end - 1));
+  for (const char c : std::string_view(end)) line[length++] = c;
   // One write, so the line comes whole.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, length);
 }
 
 }  // namespace
+
+void audio_device::say_none(const char* reason) noexcept {
+  report_no_device(reason);
+}
 
 bool audio_device::fail(const char* reason) {
   report_no_device(reason);

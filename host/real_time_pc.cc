@@ -12,8 +12,14 @@ real_time_pc::real_time_pc()
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this) {}
 
 real_time_pc::~real_time_pc() {
-  ending_.store(true);
-  if (renderer_.joinable()) renderer_.join();
+  stop_renderer();
+}
+
+void real_time_pc::stop_renderer() {
+  if (!renderer_running_) return;
+  ending_.store(true, std::memory_order_release);
+  pthread_join(renderer_, nullptr);
+  renderer_running_ = false;
 }
 
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
@@ -23,17 +29,41 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 }
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
+  sounded_ = true;
   pc::speaker_renderer::prepare();
-  if (!device_.open(queue_)) feed_.play_unheard();
+  const bool heard = device_.open(queue_);
+  if (!heard) feed_.play_unheard();
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.
   pacer_.align(cycles);
   last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
-  // The render thread starts with the signal mask of this thread: it is to
-  // leave the program's signals to the main thread. SIGFPE stays open, as a
-  // trap belongs to the thread that caused it.
+  if (start_renderer()) return;
+  // No thread to render on (no memory for its stack, or too many threads):
+  // the run goes on without sound, the port side rendering for the feed.
+  if (heard) {
+    device_.close();
+    audio_device::say_none("the render thread cannot be started");
+    feed_.play_unheard();
+  }
+  pc_.render_on_port_side();
+}
+
+// The render thread starts with the signal mask of this thread: it is to
+// leave the program's signals to the main thread. SIGFPE stays open, as a
+// trap belongs to the thread that caused it.
+bool real_time_pc::start_renderer() {
   const blocked_signals blocked(asynchronous_signals());
-  renderer_ = std::thread([this] { render_loop(); });
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, render_stack_bytes);
+  renderer_running_ = pthread_create(&renderer_, &attributes, run_renderer, this) == 0;
+  pthread_attr_destroy(&attributes);
+  return renderer_running_;
+}
+
+void* real_time_pc::run_renderer(void* self) {
+  static_cast<real_time_pc*>(self)->render_loop();
+  return nullptr;
 }
 
 void real_time_pc::render_loop() {
@@ -56,9 +86,8 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     queue_.stop();
     return;
   }
-  if (!renderer_.joinable()) return;
-  ending_.store(true, std::memory_order_release);
-  renderer_.join();
+  if (!sounded_) return;
+  stop_renderer();
   // This thread is the render side from here on.
   pc_.publish();
   speaker_.finish();

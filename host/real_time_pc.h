@@ -2,9 +2,10 @@
 // speaker rendered on a thread of its own and heard on the audio device.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "host/audio_device.h"
 #include "host/monotonic_clock.h"
@@ -41,10 +42,16 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   // The render side looks at the pipeline this often; the ports count as
   // idle once no latch has come for the pacer's longest lag.
   static constexpr std::int64_t render_period_ns = 8'000'000;
+  // The render loop's frames are small; the default stack (RLIMIT_STACK,
+  // 8 MB as a rule) is what fails first when the address space is short.
+  static constexpr std::size_t render_stack_bytes = 256 * 1024;
 
   std::uint64_t pace(std::uint64_t cycles) override;
   void sound_starts(std::uint64_t cycles) override;
+  bool start_renderer();
+  static void* run_renderer(void* self);
   void render_loop();
+  void stop_renderer();
 
   monotonic_clock time_;
   pc::real_time_pacer pacer_;
@@ -53,7 +60,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::speaker_pipeline speaker_;
   pc::emulated_pc pc_;
   audio_device device_;
-  std::thread renderer_;
+  bool sounded_ = false;
+  // Without its own thread the port side renders, and nothing is heard.
+  bool renderer_running_ = false;
+  pthread_t renderer_{};
   std::atomic<bool> ending_{false};
   std::atomic<std::int64_t> last_pace_ns_{0};
 };

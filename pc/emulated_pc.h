@@ -65,6 +65,10 @@ class emulated_pc final : public pc::ports {
   // Channel 0 itself, for the tests' fake ports to script counts on.
   timer_channel& channel_0() { return timer_; }
 
+  // From now on the speaker is rendered on the port side, at service points:
+  // for a host that has no thread to render on.
+  void render_on_port_side() { rendering_ = rendering::at_service_points; }
+
   // Lets `count` cycles pass with the ports untouched, as a silence does.
   void idle(std::uint64_t count);
   // Tells the pipeline the present time, the last edges included.
