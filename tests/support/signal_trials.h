@@ -130,21 +130,13 @@ inline int signal_of(action what) {
 }
 
 // Runs the program without an audio device but with SDL's disk driver, so
-// that SDL starts its audio thread as it does for a real device. The program
-// inherits the signals' default actions and an empty mask whatever this
-// process was started with (a background job of a shell, or nohup, has INT,
-// QUIT or HUP ignored, and the program keeps an ignored signal ignored). No
-// core file is written for SIGQUIT.
+// that SDL starts its audio thread as it does for a real device; the session
+// leader starts it with the signals' default actions. No core file is
+// written for SIGQUIT.
 class runner {
  public:
   runner(std::string binary, std::filesystem::path directory)
       : binary_(std::move(binary)), file_(directory / "trial.voc") {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal_number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCONT, SIGPIPE}) {
-      ::signal(signal_number, SIG_DFL);
-    }
     std::filesystem::create_directories(directory);
     const voc_bytes::builder content = trial_file();
     std::ofstream(file_, std::ios::binary)

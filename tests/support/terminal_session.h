@@ -74,8 +74,12 @@ inline void read_waiting_output(int master, std::string& output) {
 // Runs in a child: becomes the session leader of the pseudo-terminal and
 // stands in for the shell, with the program in a process group of its own, in
 // the foreground or not, its standard output on `output` when that is not -1.
-// Ends with the program's exit code, or 128 and the signal that ended it.
-// Only async-signal-safe calls until the exec.
+// As an interactive shell does, it starts the program with the signals'
+// default actions and none blocked, whatever the tests were started with (a
+// background job of a script, or nohup, has INT, QUIT or HUP ignored, and the
+// program keeps an ignored signal ignored). Ends with the program's exit code,
+// or 128 and the signal that ended it. Only async-signal-safe calls until the
+// exec.
 [[noreturn]] inline void lead_session(int master, int slave, char** argv, bool foreground,
                                       int output = -1) {
   ::setsid();
@@ -85,6 +89,14 @@ inline void read_waiting_output(int master, std::string& output) {
   if (slave > 2) ::close(slave);
   const pid_t program = ::fork();
   if (program == 0) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCONT, SIGPIPE}) {
+      ::sigaction(signal_number, &by_default, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setpgid(0, 0);
     if (foreground) {
       sigset_t quiet;
