@@ -110,6 +110,9 @@ class runner {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      for (const int opened : {in, out, err}) {
+        if (opened > 2) ::close(opened);
+      }
       if (limit_bytes > 0) {
         const rlimit limit{limit_bytes, limit_bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
