@@ -9,9 +9,11 @@
 int main(int argc, char** argv) {
   host::open_standard_descriptors();
   static host::dos_services dos_services;
-  dos_services.set_command_line(argc, argv);
   dos::install(dos_services);
-  host::install_real_time_pc();
-  host::start_console();
+  program::start_host([&] {
+    dos_services.set_command_line(argc, argv);
+    host::install_real_time_pc();
+    host::start_console();
+  });
   program::run();
 }

@@ -19,10 +19,7 @@ namespace host {
 namespace {
 
 void report_no_device(const std::string& reason) {
-  std::string line = "sonolist: no audio device (";
-  for (const char c : reason) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += "), playing on without sound";
-  notes::write(line);
+  notes::write("sonolist: no audio device (", reason, "), playing on without sound");
 }
 
 // What the opening thread and the waiting one share. The opening thread
@@ -95,7 +92,8 @@ bool audio_device::open(pc::sample_queue& queue) {
     const blocked_signals blocked(asynchronous_signals());
     std::thread([shared, wanted] { open_on_this_thread(shared, wanted); }).detach();
   } catch (const std::exception& failure) {
-    report_no_device(std::string("cannot start a thread: ") + failure.what());
+    notes::write("sonolist: no audio device (cannot start a thread: ", failure.what(),
+                 "), playing on without sound");
     return false;
   }
 

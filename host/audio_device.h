@@ -50,6 +50,9 @@ class audio_device {
   std::int64_t held_ns() const;
   void close() noexcept;
 
+  // The one line on standard error that says the run goes on without sound.
+  static void say_none(const char* reason) noexcept;
+
  private:
   static void fill(void* queue, std::uint8_t* stream, int length) noexcept;
 

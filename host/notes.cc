@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <string>
 
 namespace host::notes {
 namespace {
@@ -23,10 +22,10 @@ bool same_terminal() {
          ::isatty(STDERR_FILENO) == 1;
 }
 
-void write_whole(const std::string& line) {
+void write_whole(const char* line, std::size_t size) {
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t moved = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+  while (done < size) {
+    const ssize_t moved = ::write(STDERR_FILENO, line + done, size - done);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) return;
     done += static_cast<std::size_t>(moved);
@@ -45,15 +44,29 @@ std::atomic<bool> any_handed{false};
 
 }  // namespace
 
-void write(std::string_view text) {
-  const unsigned char last = last_output_byte.load(std::memory_order_relaxed);
-  const bool mid_line = last != 0 && last != '\n' && same_terminal();
-  std::string line;
-  line.reserve(text.size() + 4);
-  if (mid_line) line += "\r\n";
-  line += text;
-  line += mid_line ? "\r\n" : "\n";
-  write_whole(line);
+void write(std::string_view text, std::string_view more, std::string_view last) {
+  const unsigned char output_ends = last_output_byte.load(std::memory_order_relaxed);
+  const bool mid_line = output_ends != 0 && output_ends != '\n' && same_terminal();
+  std::array<char, 512> line{};
+  std::size_t size = 0;
+  const auto append = [&](std::string_view piece, std::size_t room) {
+    for (const char c : piece) {
+      if (size >= room) return;
+      line[size++] = (c == '\n' || c == '\r') ? ' ' : c;
+    }
+  };
+  if (mid_line) {
+    line[size++] = '\r';
+    line[size++] = '\n';
+  }
+  // Room is kept for the line's end.
+  const std::size_t room = line.size() - 2;
+  append(text, room);
+  append(more, room);
+  append(last, room);
+  if (mid_line) line[size++] = '\r';
+  line[size++] = '\n';
+  write_whole(line.data(), size);
 }
 
 void hand_over(std::string_view text) noexcept {

@@ -10,10 +10,13 @@
 
 namespace host::notes {
 
-// The main thread: writes `text` and a line feed in one write. When standard
-// output and standard error are the same terminal and the last byte on
-// standard output was not a line feed, the write is CR LF, the note, CR LF.
-void write(std::string_view text);
+// The main thread: writes the note, the pieces joined, and a line feed in
+// one write. When standard output and standard error are the same terminal
+// and the last byte on standard output was not a line feed, the write is
+// CR LF, the note, CR LF. Allocates nothing, so a note comes also when
+// memory is short; line ends inside a piece become blanks, and a note past
+// a few hundred bytes is cut.
+void write(std::string_view text, std::string_view more = {}, std::string_view last = {});
 
 // Any thread: the note is written at the main thread's next call of
 // write_handed(). Notes beyond the few that wait at once are dropped.

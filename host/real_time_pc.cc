@@ -3,8 +3,6 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <exception>
-#include <string>
 
 #include "host/blocked_signals.h"
 #include "host/notes.h"
@@ -18,8 +16,7 @@ pc::speaker_model::kind speaker_from_environment() {
   const char* setting = std::getenv("SONOLIST_SPEAKER");
   if (setting == nullptr) return pc::speaker_model::default_kind;
   if (const auto chosen = pc::speaker_model::parse(setting)) return *chosen;
-  notes::write(std::string("sonolist: SONOLIST_SPEAKER=") + setting +
-               " is not small or flat; using small");
+  notes::write("sonolist: SONOLIST_SPEAKER=", setting, " is not small or flat; using small");
   return pc::speaker_model::default_kind;
 }
 
@@ -41,8 +38,14 @@ real_time_pc::real_time_pc()
 }
 
 real_time_pc::~real_time_pc() {
-  ending_.store(true);
-  if (renderer_.joinable()) renderer_.join();
+  stop_renderer();
+}
+
+void real_time_pc::stop_renderer() {
+  if (!renderer_running_) return;
+  ending_.store(true, std::memory_order_release);
+  pthread_join(renderer_, nullptr);
+  renderer_running_ = false;
 }
 
 pc::clock_time real_time_pc::catching_up_clock::now() {
@@ -80,19 +83,29 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   sounded_.store(true, std::memory_order_relaxed);
 }
 
+// The render thread keeps the mask of this thread: it leaves the program's
+// signals to the main thread. SIGFPE stays open, as a trap belongs to the
+// thread that caused it.
 bool real_time_pc::start_renderer() {
-  try {
-    // The render thread keeps the mask of this thread: it leaves the
-    // program's signals to the main thread. SIGFPE stays open.
-    const blocked_signals blocked(asynchronous_signals());
-    renderer_ = std::thread([this] { render_loop(); });
-    return true;
-  } catch (const std::exception& failure) {
-    // A device that opened has said nothing: this is the run's one note.
-    notes::write(std::string("sonolist: no audio device (cannot start the sound thread: ") +
-                 failure.what() + "), playing on without sound");
-    return false;
+  const blocked_signals blocked(asynchronous_signals());
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_setstacksize(&attributes, render_stack_bytes);
+    renderer_running_ = pthread_create(&renderer_, &attributes, run_renderer, this) == 0;
+    pthread_attr_destroy(&attributes);
   }
+  if (!renderer_running_) {
+    // A device that opened has said nothing: this is the run's one note.
+    notes::write(
+        "sonolist: no audio device (the render thread cannot be started), playing on "
+        "without sound");
+  }
+  return renderer_running_;
+}
+
+void* real_time_pc::run_renderer(void* self) {
+  static_cast<real_time_pc*>(self)->render_loop();
+  return nullptr;
 }
 
 void real_time_pc::render_loop() {
@@ -143,12 +156,11 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     }
     return;
   }
-  if (!renderer_.joinable()) {
+  if (!renderer_running_) {
     notes::write_handed();
     return;
   }
-  ending_.store(true, std::memory_order_release);
-  renderer_.join();
+  stop_renderer();
   look_at_device();
   // This thread is the render side from here on.
   pc_.publish();

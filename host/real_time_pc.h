@@ -2,10 +2,11 @@
 // speaker rendered on a thread of its own and heard on the audio device.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <span>
-#include <thread>
 
 #include "host/audio_device.h"
 #include "host/monotonic_clock.h"
@@ -85,7 +86,13 @@ class real_time_pc final : private pc::emulated_pc::host_link {
     pc::speaker_model model_;
   } speaker_model_;
   audio_device device_;
-  std::thread renderer_;
+  // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
+  // as a rule) is what fails first when the address space is short.
+  static constexpr std::size_t render_stack_bytes = 256 * 1024;
+  static void* run_renderer(void* self);
+  void stop_renderer();
+  bool renderer_running_ = false;
+  pthread_t renderer_{};
   std::atomic<bool> sounded_{false};
   std::atomic<bool> ending_{false};
   std::atomic<std::int64_t> last_pace_ns_{0};

@@ -46,18 +46,11 @@ class WaysOut : public ::testing::Test {
     directory_ = std::filesystem::temp_directory_path() /
                  ("sonolist-ways-out-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory_);
-    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    ::tcgetattr(slave_, &before_);
+    ASSERT_TRUE(run_.opened());
   }
 
   void TearDown() override {
-    if (leader_ > 0) {
-      if (program_ > 1) ::kill(program_, SIGKILL);
-      ::kill(leader_, SIGKILL);
-      ::waitpid(leader_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
+    run_.kill_all();
     std::filesystem::remove_all(directory_);
   }
 
@@ -78,56 +71,27 @@ class WaysOut : public ::testing::Test {
   // `output` its standard output goes there instead of the terminal. A run
   // that may end at once is not looked for.
   void start(int output = -1, bool look_for_program = true) {
-    std::vector<std::string> words = {SONOLIST_BINARY, file_};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    leader_ = ::fork();
-    if (leader_ == 0) testing_support::lead_session(master_, slave_, argv.data(), true, output);
-    ASSERT_GT(leader_, 0);
-    if (!look_for_program) return;
-    ASSERT_TRUE(eventually([&] { return (program_ = child_of(leader_)) > 1; }, 10s));
+    ASSERT_TRUE(run_.start({SONOLIST_BINARY, file_}, output, look_for_program));
+    program_ = run_.program();
   }
 
   // Waits until the run has taken the terminal and printed `text`.
-  void wait_for(const std::string& text) {
-    ASSERT_TRUE(eventually(
-        [&] {
-          read_output();
-          return output_.find(text) != std::string::npos && (settings().c_lflag & ICANON) == 0;
-        },
-        10s))
-        << output_;
-  }
+  void wait_for(const std::string& text) { ASSERT_TRUE(run_.wait_for(text)) << run_.output(); }
 
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
+  void type(const std::string& keys) { ASSERT_TRUE(run_.type(keys)); }
 
   // The leader's exit code (the program's code, or 128 and its signal); -1
   // when it has not ended within the limit.
   int wait_for_end() {
-    int status = 0;
-    const auto ended = [&] {
-      read_output();
-      return ::waitpid(leader_, &status, WNOHANG) == leader_;
-    };
-    if (!eventually(ended, 20s)) {
-      return -1;
-    }
-    leader_ = -1;
-    read_output();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    const int code = run_.wait_for_end(20s);
+    output_ = run_.output();
+    return code;
   }
 
-  termios settings() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return now;
-  }
+  termios settings() const { return run_.settings(); }
 
   void expect_everything_as_before() const {
-    EXPECT_EQ(describe(settings()), describe(before_));
+    EXPECT_EQ(describe(settings()), describe(run_.before()));
     std::ifstream in(file_, std::ios::binary);
     const builder::bytes now((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(now, content_);
@@ -141,21 +105,8 @@ class WaysOut : public ::testing::Test {
   std::string output_;
 
  private:
-  static pid_t child_of(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    pid_t child = -1;
-    children >> child;
-    return child;
-  }
-
-  void read_output() { testing_support::read_waiting_output(master_, output_); }
-
+  testing_support::terminal_run run_;
   std::filesystem::path directory_;
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t leader_ = -1;
-  termios before_{};
   std::string file_;
   timespec modified_{};
   builder::bytes content_;
