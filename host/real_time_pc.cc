@@ -70,10 +70,17 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   heard_ = device_.open(queue_);
   if (!heard_) feed_.play_unheard();
   if (!start_renderer()) {
-    // No thread to render on: the port side renders as it goes, unheard.
-    device_.close();
-    if (heard_) feed_.play_unheard();
-    heard_ = false;
+    // No thread to render on (no memory for its stack, or too many
+    // threads): the port side renders as it goes, unheard. A device that
+    // opened has said nothing: this is the run's one note.
+    if (heard_) {
+      device_.close();
+      notes::write(
+          "sonolist: no audio device (the render thread cannot be started), playing on "
+          "without sound");
+      feed_.play_unheard();
+      heard_ = false;
+    }
     pc_.render_at_service_points();
   }
   // Opening the device takes host time that emulated time knows nothing of;
@@ -93,12 +100,6 @@ bool real_time_pc::start_renderer() {
     pthread_attr_setstacksize(&attributes, render_stack_bytes);
     renderer_running_ = pthread_create(&renderer_, &attributes, run_renderer, this) == 0;
     pthread_attr_destroy(&attributes);
-  }
-  if (!renderer_running_) {
-    // A device that opened has said nothing: this is the run's one note.
-    notes::write(
-        "sonolist: no audio device (the render thread cannot be started), playing on "
-        "without sound");
   }
   return renderer_running_;
 }
