@@ -3,6 +3,7 @@
 // refuses or fails, with what it leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/terminal_session.h"
 #include "tests/support/voc_bytes.h"
 #include "tests/support/voc_tones.h"
 
@@ -448,6 +450,37 @@ TEST_F(RenderProgram, ABreakRemovesTheTemporaryFileAndEndsByTheSignal) {
   EXPECT_TRUE(result.killed_by(SIGINT)) << result.status;
   EXPECT_EQ(listing(), (std::set<std::string>{"long.voc", "out.wav"}));
   EXPECT_EQ(read_all(path("out.wav")), "the file before");
+}
+
+TEST_F(RenderProgram, ALongRenderShowsProgressOnATerminalAndErasesIt) {
+  // Three minutes of sound: some two seconds of rendering, the bar shown from half a second.
+  builder file;
+  file.header();
+  for (int i = 0; i < 3; ++i) voc_tones::tone(file, 480000);
+  write_voc("long.voc", file.terminator());
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string input = path("long.voc"), output = path("long.wav");
+  std::vector<char*> argv = {const_cast<char*>(SONOLIST_RENDER_BINARY),
+                             const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()),
+                             nullptr};
+  const pid_t leader = ::fork();
+  if (leader == 0) testing_support::lead_session(master, slave, argv.data(), true);
+  ::close(slave);
+  std::string shown;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + stuck_after;
+  while (::waitpid(leader, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    testing_support::read_waiting_output(master, shown);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing_support::read_waiting_output(master, shown);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(shown.starts_with("\rsonolist-render [")) << shown;
+  EXPECT_NE(shown.find("%"), std::string::npos);
+  EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+  EXPECT_FALSE(wav_samples(read_all(output)).empty());
 }
 
 }  // namespace
