@@ -28,7 +28,9 @@ void write(const runtime::failure& failed);
 // be found. The operations are those that the exception left.
 void write_foreign(const std::exception& raised);
 
-// A processor trap: the failure arises in the operations active now.
+// A failure that no exception carries to a handler (a processor trap, or a
+// lack of memory that ends the program by std::terminate): it arises in the
+// operations active now, at the current line.
 void write_trap(runtime::predefined which, std::uint8_t detail_code);
 
 }  // namespace failure_report

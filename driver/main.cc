@@ -4,18 +4,16 @@
 #include "driver/program.h"
 #include "host/host_console.h"
 #include "host/host_dos.h"
-#include "host/monotonic_clock.h"
 #include "host/real_time_pc.h"
-#include "speaker/clock.h"
 
 int main(int argc, char** argv) {
   host::open_standard_descriptors();
   static host::dos_services dos_services;
-  dos_services.set_command_line(argc, argv);
   dos::install(dos_services);
-  host::install_real_time_pc();
-  static host::monotonic_clock system_clock;
-  pc::install(system_clock);
-  host::start_console();
+  program::start_host([&] {
+    dos_services.set_command_line(argc, argv);
+    host::install_real_time_pc();
+    host::start_console();
+  });
   program::run();
 }

@@ -1,7 +1,14 @@
 #include "driver/program.h"
 
+#include <cxxabi.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <new>
+#include <thread>
+#include <typeinfo>
 
 #include "console/program_exit.h"
 #include "console/standard_output.h"
@@ -66,9 +73,44 @@ void start_units() {
   PC_CLOCK::START_UP();
 }
 
+std::thread::id main_thread;
+std::atomic<bool> frame_is_up{false};
+std::atomic<bool> terminating{false};
+
+// Looks at the exception in flight without copying it: with no memory left,
+// rethrowing it to test its type would itself end in std::terminate.
+bool for_want_of_storage() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  return type == nullptr || *type == typeid(std::bad_alloc) ||
+         *type == typeid(std::bad_array_new_length);
+}
+
+[[noreturn]] void report_lack_of_storage() {
+  failure_report::write_trap(predefined::STORAGE_ERROR, runtime::detail::heap_overflow);
+  program_exit::end_program(5, exit_kind::failure_report);
+}
+
+void on_terminate() {
+  if (std::this_thread::get_id() == main_thread && !terminating.exchange(true) &&
+      (!frame_is_up || for_want_of_storage())) {
+    report_lack_of_storage();
+  }
+  std::abort();
+}
+
 }  // namespace
 
+void watch_for_lack_of_storage() {
+  main_thread = std::this_thread::get_id();
+  std::set_terminate(on_terminate);
+}
+
+void host_start_up_failed() {
+  report_lack_of_storage();
+}
+
 void run() {
+  frame_is_up = true;
   take_over_interrupts();
   refuse_old_dos();
   standard_output::open();

@@ -1,56 +1,125 @@
 #include "host/audio_device.h"
 
-#include <unistd.h>
-
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "audio_library.h"
 #include "host/blocked_signals.h"
+#include "host/host_dos.h"
+#include "host/notes.h"
 #include "pc/host_time.h"
 #include "pc/sample_sink.h"
 
 namespace host {
 namespace {
 
-void report_no_device(const char* reason) {
-  std::string line = "sonolist: no audio device (";
-  for (const char* c = reason; *c != '\0'; ++c) line += (*c == '\n' || *c == '\r') ? ' ' : *c;
-  line += "), playing on without sound\n";
-  // One write, so the line comes whole.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+void report_no_device(const std::string& reason) {
+  notes::write("sonolist: no audio device (", reason, "), playing on without sound");
+}
+
+// What the opening thread and the waiting one share. The opening thread
+// keeps it alive as long as it runs, which may be past the wait.
+struct opening {
+  enum class stage { waiting, opened, failed, abandoned };
+
+  std::mutex lock;
+  std::condition_variable finished;
+  stage now = stage::waiting;
+  std::string reason;
+  const sdl_audio* sdl = nullptr;
+  std::uint32_t device = 0;
+  int frames = 0;
+};
+
+void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted) {
+  std::string reason;
+  const sdl_audio* sdl = load_sdl_audio(reason);
+  std::uint32_t device = 0;
+  SDL_AudioSpec obtained{};
+  if (sdl != nullptr) {
+    if (sdl->init_subsystem(SDL_INIT_AUDIO) != 0) {
+      reason = sdl->get_error();
+    } else {
+      device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
+      if (device == 0) {
+        reason = sdl->get_error();
+        sdl->quit_subsystem(SDL_INIT_AUDIO);
+      }
+    }
+  }
+  const std::scoped_lock held(shared->lock);
+  if (shared->now == opening::stage::abandoned) {
+    // Opened too late: nobody plays from it.
+    if (device != 0) {
+      sdl->close_audio_device(device);
+      sdl->quit_subsystem(SDL_INIT_AUDIO);
+    }
+    return;
+  }
+  shared->now = device != 0 ? opening::stage::opened : opening::stage::failed;
+  shared->reason = reason;
+  shared->sdl = sdl;
+  shared->device = device;
+  shared->frames = obtained.samples;
+  shared->finished.notify_all();
 }
 
 }  // namespace
 
-bool audio_device::fail(const char* reason) {
-  report_no_device(reason);
-  return false;
-}
-
 bool audio_device::open(pc::sample_queue& queue) {
-  std::string reason;
-  sdl_ = load_sdl_audio(reason);
-  if (sdl_ == nullptr) return fail(reason.c_str());
-  // SDL's thread takes over this thread's mask: every signal stays with the
-  // program's own thread.
-  const blocked_signals blocked(all_signals());
-  if (sdl_->init_subsystem(SDL_INIT_AUDIO) != 0) return fail(sdl_->get_error());
+  // libpulse's own override of the server's buffer for this process: SDL
+  // asks for one period only. The user's setting stands.
+  ::setenv("PULSE_LATENCY_MSEC", std::to_string(server_latency_ms).c_str(), 0);
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(pc::output_hz);
   wanted.format = AUDIO_F32SYS;
   wanted.channels = 1;
-  wanted.samples = 240;  // 5 ms: whole milliseconds, as SDL's disk driver times its writes
+  wanted.samples = period_frames;  // whole milliseconds, as SDL's disk driver times its writes
   wanted.callback = fill;
   wanted.userdata = &queue;
-  SDL_AudioSpec obtained{};
-  device_ = sdl_->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
-  if (device_ == 0) {
-    reason = sdl_->get_error();
-    sdl_->quit_subsystem(SDL_INIT_AUDIO);
-    return fail(reason.c_str());
+
+  std::shared_ptr<opening> shared;
+  try {
+    shared = std::make_shared<opening>();
+    // SDL's threads, started by the opening thread, take over its mask: the
+    // program's signals stay with the main thread. SIGFPE stays open, as a
+    // trap belongs to the thread that caused it.
+    const blocked_signals blocked(asynchronous_signals());
+    std::thread([shared, wanted] { open_on_this_thread(shared, wanted); }).detach();
+  } catch (const std::exception& failure) {
+    notes::write("sonolist: no audio device (cannot start a thread: ", failure.what(),
+                 "), playing on without sound");
+    return false;
   }
-  buffer_frames_ = obtained.samples;
+
+  std::unique_lock held(shared->lock);
+  const bool answered =
+      shared->finished.wait_for(held, std::chrono::nanoseconds(open_patience_ns),
+                                [&] { return shared->now != opening::stage::waiting; });
+  if (!answered) {
+    shared->now = opening::stage::abandoned;
+    held.unlock();
+    // The opening thread may hang in SDL for good: the program must not call
+    // into SDL again, not even from a static destructor at its end.
+    end_without_static_destructors();
+    report_no_device("no answer within 1 s");
+    return false;
+  }
+  if (shared->now == opening::stage::failed) {
+    const std::string reason = shared->reason;
+    held.unlock();
+    report_no_device(reason);
+    return false;
+  }
+  sdl_ = shared->sdl;
+  device_ = shared->device;
+  buffer_frames_ = shared->frames;
+  held.unlock();
   sdl_->pause_audio_device(device_, 0);
   return true;
 }
@@ -60,8 +129,21 @@ void audio_device::fill(void* queue, std::uint8_t* stream, int length) noexcept 
       reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)));
 }
 
-std::int64_t audio_device::buffer_ns() const {
-  return std::int64_t{buffer_frames_} * pc::ns_per_second / pc::output_hz;
+bool audio_device::lost() const noexcept {
+  return device_ != 0 && sdl_->get_audio_device_status(device_) != SDL_AUDIO_PLAYING;
+}
+
+void audio_device::wait_for_fill() noexcept {
+  if (device_ == 0) return;
+  sdl_->lock_audio_device(device_);
+  sdl_->unlock_audio_device(device_);
+}
+
+std::int64_t audio_device::held_ns() const {
+  const char* setting = std::getenv("PULSE_LATENCY_MSEC");
+  const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
+  return std::int64_t{buffer_frames_} * pc::ns_per_second / pc::output_hz +
+         std::max<std::int64_t>(0, server_ms) * 1'000'000;
 }
 
 void audio_device::close() noexcept {

@@ -1,9 +1,14 @@
 // The host's audio device (SDL2, the default device, 48 kHz mono float32; SDL
 // converts when the device differs), playing from the sample queue on SDL's
 // own thread.
+//
+// The open runs on a thread of its own and is waited for a bounded time: a
+// sound server that never answers (a server with no output) must not hold
+// the run, and the main thread keeps taking its signals meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "pc/sample_queue.h"
 
@@ -13,22 +18,43 @@ struct sdl_audio;
 
 class audio_device {
  public:
+  // The device's period: SDL takes this many frames at a time (20 ms). A
+  // period of 5 ms drops out on sound servers under load; with the queue's
+  // 40 ms a sample reaches the server at most 60 ms after its emulated time.
+  static constexpr int period_frames = 960;
+  // What a sound server is asked to hold (PULSE_LATENCY_MSEC, unless the
+  // user set it): a 5 ms buffer drops out under load, and so does 40 ms
+  // through PipeWire's PulseAudio server; 60 ms does not.
+  static constexpr int server_latency_ms = 60;
+  // The longest the run waits for the device to open.
+  static constexpr std::int64_t open_patience_ns = 1'000'000'000;
+
   audio_device() = default;
   ~audio_device() { close(); }
   audio_device(const audio_device&) = delete;
   audio_device& operator=(const audio_device&) = delete;
 
   // Opens the default device and starts it playing from `queue`; or says in
-  // one line on standard error that there is none, and gives false.
+  // one note that there is none, and gives false. Waits open_patience_ns at
+  // most; a device that opens later is closed unheard.
   bool open(pc::sample_queue& queue);
   bool is_open() const { return device_ != 0; }
-  // What the device still holds once it has taken the last samples.
-  std::int64_t buffer_ns() const;
+  // The device stopped playing of its own accord: its server went away.
+  // Any thread.
+  bool lost() const noexcept;
+  // Returns once a fill of the device that runs now is over. Once the device
+  // is lost, none follows.
+  void wait_for_fill() noexcept;
+  // How long the last sample the device took still takes to be heard: its
+  // own buffer and what the server holds.
+  std::int64_t held_ns() const;
   void close() noexcept;
+
+  // The one line on standard error that says the run goes on without sound.
+  static void say_none(const char* reason) noexcept;
 
  private:
   static void fill(void* queue, std::uint8_t* stream, int length) noexcept;
-  bool fail(const char* reason);
 
   const sdl_audio* sdl_ = nullptr;
   std::uint32_t device_ = 0;

@@ -88,6 +88,9 @@ bool load(sdl_audio& sdl, std::string& reason) {
       !find(library, "SDL_OpenAudioDevice", sdl.open_audio_device) ||
       !find(library, "SDL_CloseAudioDevice", sdl.close_audio_device) ||
       !find(library, "SDL_PauseAudioDevice", sdl.pause_audio_device) ||
+      !find(library, "SDL_GetAudioDeviceStatus", sdl.get_audio_device_status) ||
+      !find(library, "SDL_LockAudioDevice", sdl.lock_audio_device) ||
+      !find(library, "SDL_UnlockAudioDevice", sdl.unlock_audio_device) ||
       !find(library, "SDL_GetError", sdl.get_error) ||
       !find(library, "SDL_SetHint", sdl.set_hint) ||
       !find(library, "SDL_LogSetOutputFunction", sdl.log_set_output_function)) {

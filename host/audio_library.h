@@ -15,6 +15,9 @@ struct sdl_audio {
   decltype(&SDL_OpenAudioDevice) open_audio_device = nullptr;
   decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
   decltype(&SDL_PauseAudioDevice) pause_audio_device = nullptr;
+  decltype(&SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
+  decltype(&SDL_LockAudioDevice) lock_audio_device = nullptr;
+  decltype(&SDL_UnlockAudioDevice) unlock_audio_device = nullptr;
   decltype(&SDL_GetError) get_error = nullptr;
   decltype(&SDL_SetHint) set_hint = nullptr;
   decltype(&SDL_LogSetOutputFunction) log_set_output_function = nullptr;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host/notes.h"
 #include "host/system_calls.h"
 
 namespace host {
@@ -135,6 +136,7 @@ dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer, st
     }
     done += static_cast<std::size_t>(moved);
   }
+  if (handle == STDOUT_FILENO) notes::standard_output_wrote(bytes, done);
   return success(static_cast<std::uint32_t>(done));
 }
 

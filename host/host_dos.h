@@ -47,6 +47,11 @@ class dos_services : public dos::services {
   dos::program_segment_prefix prefix_{};
 };
 
+// From now on the program ends with _exit once its exit steps have run, so no
+// static destructor calls into a library whose thread may hang (an audio
+// device open that never returned).
+void end_without_static_destructors() noexcept;
+
 // Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
 // file the program opens lands on a standard handle. The first thing the
 // program does.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/host_dos.h"
+#include "host/notes.h"
 #include "host/system_calls.h"
 
 namespace host {
@@ -20,6 +21,8 @@ namespace {
 // Set while a handler taken over by function 25h runs in signal context; the
 // program end then leaves with _exit, the only way out that is safe there.
 volatile sig_atomic_t in_signal_handler = 0;
+
+std::atomic<bool> without_static_destructors{false};
 
 std::atomic<dos::interrupt_handler> divide_error_handler{nullptr};
 std::atomic<dos::interrupt_handler> break_handler{nullptr};
@@ -57,6 +60,8 @@ void write_all(int descriptor, const char* text, std::size_t count) {
       if (errno == EINTR) continue;
       return;
     }
+    if (descriptor == STDOUT_FILENO)
+      notes::standard_output_wrote(text, static_cast<std::size_t>(moved));
     text += moved;
     count -= static_cast<std::size_t>(moved);
   }
@@ -103,7 +108,7 @@ void dos_services::terminate_program() {
 }
 
 void dos_services::terminate_with_code(std::uint8_t code) {
-  if (in_signal_handler) ::_exit(code);
+  if (in_signal_handler || without_static_destructors) ::_exit(code);
   std::exit(code);
 }
 
@@ -120,6 +125,10 @@ void dos_services::pass_break_to_startup_handler() {
   sigemptyset(&just_break);
   sigaddset(&just_break, SIGINT);
   ::sigprocmask(SIG_UNBLOCK, &just_break, nullptr);
+}
+
+void end_without_static_destructors() noexcept {
+  without_static_destructors = true;
 }
 
 void open_standard_descriptors() {

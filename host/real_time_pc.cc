@@ -1,44 +1,118 @@
 #include "host/real_time_pc.h"
 
+#include <time.h>
+
+#include <cstdlib>
+
 #include "host/blocked_signals.h"
+#include "host/notes.h"
 #include "pc/speaker_renderer.h"
 
 namespace host {
+namespace {
+
+// What the listener hears: SONOLIST_SPEAKER, or the default model.
+pc::speaker_model::kind speaker_from_environment() {
+  const char* setting = std::getenv("SONOLIST_SPEAKER");
+  if (setting == nullptr) return pc::speaker_model::default_kind;
+  if (const auto chosen = pc::speaker_model::parse(setting)) return *chosen;
+  notes::write("sonolist: SONOLIST_SPEAKER=", setting, " is not small or flat; using small");
+  return pc::speaker_model::default_kind;
+}
+
+// A break waits this long at most for the device to take its ramp.
+constexpr std::int64_t ramp_patience_ns = 50'000'000;
+
+}  // namespace
 
 real_time_pc::real_time_pc()
     : pacer_(time_, pc::emulated_pc::first_cycle),
       feed_(time_, pacer_, queue_),
       speaker_(feed_, pc::emulated_pc::first_cycle),
-      pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this) {}
+      pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
+      speaker_model_(speaker_from_environment()) {
+  // Everything the device hears passes the model, the lead-in, an underrun's
+  // fill, the end's decay and the break's ramp among it.
+  if (speaker_model_.model() != pc::speaker_model::kind::flat)
+    queue_.set_post_filter(&speaker_model_);
+}
 
 real_time_pc::~real_time_pc() {
-  ending_.store(true);
-  if (renderer_.joinable()) renderer_.join();
+  stop_renderer();
+}
+
+void real_time_pc::stop_renderer() {
+  if (!renderer_running_) return;
+  ending_.store(true, std::memory_order_release);
+  pthread_join(renderer_, nullptr);
+  renderer_running_ = false;
+}
+
+pc::clock_time real_time_pc::catching_up_clock::now() {
+  notes::write_handed();
+  if (pc_.sounded_.load(std::memory_order_relaxed)) pc_.pacer_.catch_up(pc_.pc_.cycles());
+  return pc_.time_.now();
+}
+
+void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
+  pc_.time_.sleep_until(time);
 }
 
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
   const std::uint64_t go_on = pacer_.pace(cycles);
   last_pace_ns_.store(pacer_.last_pace_ns(), std::memory_order_relaxed);
+  notes::write_handed();
   return go_on;
 }
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
-  if (!device_.open(queue_)) feed_.play_unheard();
+  heard_ = device_.open(queue_);
+  if (!heard_) feed_.play_unheard();
+  if (!start_renderer()) {
+    // No thread to render on (no memory for its stack, or too many
+    // threads): the port side renders as it goes, unheard. A device that
+    // opened has said nothing: this is the run's one note.
+    if (heard_) {
+      device_.close();
+      notes::write(
+          "sonolist: no audio device (the render thread cannot be started), playing on "
+          "without sound");
+      feed_.play_unheard();
+      heard_ = false;
+    }
+    pc_.render_at_service_points();
+  }
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.
   pacer_.align(cycles);
   last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
-  // The render thread starts with the signal mask of this thread: it is to
-  // leave the program's signals to the main thread. SIGFPE stays open, as a
-  // trap belongs to the thread that caused it.
+  sounded_.store(true, std::memory_order_relaxed);
+}
+
+// The render thread keeps the mask of this thread: it leaves the program's
+// signals to the main thread. SIGFPE stays open, as a trap belongs to the
+// thread that caused it.
+bool real_time_pc::start_renderer() {
   const blocked_signals blocked(asynchronous_signals());
-  renderer_ = std::thread([this] { render_loop(); });
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_setstacksize(&attributes, render_stack_bytes);
+    renderer_running_ = pthread_create(&renderer_, &attributes, run_renderer, this) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  return renderer_running_;
+}
+
+void* real_time_pc::run_renderer(void* self) {
+  static_cast<real_time_pc*>(self)->render_loop();
+  return nullptr;
 }
 
 void real_time_pc::render_loop() {
   while (!ending_.load(std::memory_order_acquire)) {
     time_.sleep_until(time_.now_ns() + render_period_ns);
+    look_at_device();
     const std::int64_t now = time_.now_ns();
     // Idle ports (a silence, the next block being read): the speaker holds
     // its state up to now, so its sound, the end of the last one above all,
@@ -51,21 +125,54 @@ void real_time_pc::render_loop() {
   }
 }
 
+// A device whose server went away takes no more samples: the feed takes
+// them from here on, so the run keeps its timing, and the user hears why.
+// A server that comes back is not reopened: an open may take up to its
+// patience, which would move the report's timing.
+void real_time_pc::look_at_device() {
+  if (!clock_noted_ && feed_.clock_out_of_range()) {
+    clock_noted_ = true;
+    notes::hand_over(
+        "sonolist: the audio device's clock is more than 0.5% off the host's; samples are left "
+        "out or repeated to keep time");
+  }
+  if (!heard_ || !device_.lost()) return;
+  heard_ = false;
+  device_.wait_for_fill();
+  feed_.play_unheard();
+  notes::hand_over("sonolist: audio device lost, playing on without sound");
+}
+
 void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
   if (how == runtime::exit_kind::break_request) {
     queue_.stop();
+    // Without a device nothing is heard, so nothing needs ramping.
+    if (!device_.is_open()) return;
+    // The device ramps what it had not yet taken down to silence; the run
+    // ends once it has taken the ramp.
+    const std::int64_t give_up = time_.now_ns() + ramp_patience_ns;
+    while (!queue_.ramp_done() && time_.now_ns() < give_up) {
+      const timespec a_millisecond{0, 1'000'000};
+      ::nanosleep(&a_millisecond, nullptr);
+    }
     return;
   }
-  if (!renderer_.joinable()) return;
-  ending_.store(true, std::memory_order_release);
-  renderer_.join();
+  if (!renderer_running_) {
+    notes::write_handed();
+    return;
+  }
+  stop_renderer();
+  look_at_device();
   // This thread is the render side from here on.
   pc_.publish();
   speaker_.finish();
+  // Until the queue has played and the speaker has come to rest.
   feed_.drain();
-  if (!device_.is_open()) return;
-  // The device has taken the last samples but still has its own buffer to play.
-  time_.sleep_until(time_.now_ns() + 2 * device_.buffer_ns());
+  notes::write_handed();
+  if (!heard_) return;
+  // The device and its server still hold the last samples taken: the
+  // stream closes once they are heard, so only silence is cut.
+  time_.sleep_until(time_.now_ns() + device_.held_ns());
   device_.close();
 }
 
@@ -79,12 +186,13 @@ void end_installed_sound(runtime::exit_kind how) noexcept {
 
 }  // namespace
 
-pc::ports& install_real_time_pc() {
+real_time_pc& install_real_time_pc() {
   static real_time_pc instance;
   installed = &instance;
   pc::install(instance.ports());
+  pc::install(instance.clock());
   runtime::register_exit_action(end_installed_sound);
-  return instance.ports();
+  return instance;
 }
 
 }  // namespace host

@@ -2,9 +2,11 @@
 // speaker rendered on a thread of its own and heard on the audio device.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
-#include <thread>
+#include <span>
 
 #include "host/audio_device.h"
 #include "host/monotonic_clock.h"
@@ -12,8 +14,10 @@
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
 #include "pc/sound_feed.h"
+#include "pc/speaker_model.h"
 #include "pc/speaker_pipeline.h"
 #include "runtime/exit_actions.h"
+#include "speaker/clock.h"
 #include "speaker/ports.h"
 
 namespace host {
@@ -26,6 +30,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   real_time_pc& operator=(const real_time_pc&) = delete;
 
   pc::ports& ports() { return pc_; }
+  // The clock a silence waits on: the host's, read no earlier than the
+  // emulated time, so a silence starts when the sound before it has ended
+  // on the host's clock too, not while emulated time runs ahead.
+  pc::clock& clock() { return clock_; }
   const pc::emulated_pc& emulation() const { return pc_; }
   const pc::sample_queue& queue() const { return queue_; }
   const pc::sound_feed& feed() const { return feed_; }
@@ -33,8 +41,9 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   bool has_device() const { return device_.is_open(); }
 
   // The sound's part of the common exit steps: at a normal end and after a
-  // failure report what is queued plays out; at a break the sound stops at
-  // once (that path is safe in a signal handler).
+  // failure report what is queued plays out and the speaker comes to rest;
+  // at a break the sound ramps down at once (that path is safe in a signal
+  // handler).
   void end_sound(runtime::exit_kind how) noexcept;
 
  private:
@@ -42,9 +51,21 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   // idle once no latch has come for the pacer's longest lag.
   static constexpr std::int64_t render_period_ns = 8'000'000;
 
+  class catching_up_clock final : public pc::clock {
+   public:
+    explicit catching_up_clock(real_time_pc& pc) : pc_(pc) {}
+    pc::clock_time now() override;
+    void sleep_until(pc::clock_time time) override;
+
+   private:
+    real_time_pc& pc_;
+  };
+
   std::uint64_t pace(std::uint64_t cycles) override;
   void sound_starts(std::uint64_t cycles) override;
+  bool start_renderer();
   void render_loop();
+  void look_at_device();
 
   monotonic_clock time_;
   pc::real_time_pacer pacer_;
@@ -52,14 +73,36 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::sound_feed feed_;
   pc::speaker_pipeline speaker_;
   pc::emulated_pc pc_;
+  catching_up_clock clock_{*this};
+  // What the speaker's cone makes of the signal, on the device's thread.
+  class model_filter final : public pc::post_filter {
+   public:
+    explicit model_filter(pc::speaker_model::kind kind) : model_(kind) {}
+    pc::speaker_model::kind model() const { return model_.model(); }
+    void process(std::span<float> samples) noexcept override { model_.process(samples); }
+    bool quiet(float level) const noexcept override { return model_.quiet(level); }
+
+   private:
+    pc::speaker_model model_;
+  } speaker_model_;
   audio_device device_;
-  std::thread renderer_;
+  // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
+  // as a rule) is what fails first when the address space is short.
+  static constexpr std::size_t render_stack_bytes = 256 * 1024;
+  static void* run_renderer(void* self);
+  void stop_renderer();
+  bool renderer_running_ = false;
+  pthread_t renderer_{};
+  std::atomic<bool> sounded_{false};
   std::atomic<bool> ending_{false};
   std::atomic<std::int64_t> last_pace_ns_{0};
+  // The render side's own.
+  bool heard_ = false;
+  bool clock_noted_ = false;
 };
 
-// Makes a real-time PC the provider of the ports for the rest of the run and
-// registers its exit step; once, at the start of main().
-pc::ports& install_real_time_pc();
+// Makes a real-time PC the provider of the ports and of the clock for the rest
+// of the run and registers its exit step; once, at the start of main().
+real_time_pc& install_real_time_pc();
 
 }  // namespace host

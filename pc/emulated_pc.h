@@ -67,6 +67,9 @@ class emulated_pc final : public pc::ports {
 
   // Lets `count` cycles pass with the ports untouched, as a silence does.
   void idle(std::uint64_t count);
+  // From now on the port side renders at its service points itself: the
+  // host has no thread to render on.
+  void render_at_service_points() { rendering_ = rendering::at_service_points; }
   // Tells the pipeline the present time, the last edges included.
   void publish() {
     if (speaker_ != nullptr) speaker_->publish(cycles_);

@@ -33,6 +33,13 @@ void real_time_pacer::align(std::uint64_t cycles) {
   voluntary_waits_ = time_.voluntary_waits();
 }
 
+void real_time_pacer::catch_up(std::uint64_t cycles) {
+  const std::int64_t due = due_ns_of_cycle(cycles);
+  if (due <= time_.now_ns()) return;
+  time_.sleep_until(due);
+  voluntary_waits_ = time_.voluntary_waits();
+}
+
 bool real_time_pacer::thread_waited() {
   const std::int64_t waits = time_.voluntary_waits();
   const bool waited = waits != voluntary_waits_;

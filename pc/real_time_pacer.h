@@ -30,6 +30,11 @@ class real_time_pacer {
   // runs too far ahead.
   std::uint64_t pace(std::uint64_t cycles);
 
+  // Returns once the host's time has reached emulated cycle `cycles`: what
+  // ran ahead (the last milliseconds of a sound) is over before anything the
+  // host's clock times, a silence above all, begins.
+  void catch_up(std::uint64_t cycles);
+
   // The host time at which an emulated cycle or an output sample is due.
   std::int64_t due_ns_of_cycle(std::uint64_t cycles) const;
   std::int64_t due_ns_of_sample(std::uint64_t sample) const;

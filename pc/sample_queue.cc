@@ -50,11 +50,9 @@ void sample_queue::decay(float* out, std::size_t count) noexcept {
   }
 }
 
-void sample_queue::pull(std::span<float> out) noexcept {
-  if (stopped()) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    return;
-  }
+// The lead-in, the queued samples, then the decay; true when the queue ran
+// out before the end of `out`.
+bool sample_queue::electrical(std::span<float> out) noexcept {
   std::size_t done = 0;
   if (const std::uint64_t lead = lead_.load(std::memory_order_acquire); lead > 0) {
     done = static_cast<std::size_t>(std::min<std::uint64_t>(lead, out.size()));
@@ -71,7 +69,7 @@ void sample_queue::pull(std::span<float> out) noexcept {
   read_.store(read + taken, std::memory_order_release);
   if (done == out.size()) {
     state_.store(state::playing, std::memory_order_relaxed);
-    return;
+    return false;
   }
   decay(out.data() + done, out.size() - done);
   // A count settled at or after the one taken: nothing unsettled was missed.
@@ -81,6 +79,42 @@ void sample_queue::pull(std::span<float> out) noexcept {
     underruns_.fetch_add(1, std::memory_order_relaxed);
   }
   state_.store(found, std::memory_order_relaxed);
+  return true;
+}
+
+// The output from its level at the stop, times a gain falling by one step per
+// frame to 0 at the ramp's last frame; then zeros.
+void sample_queue::ramp(std::span<float> out) noexcept {
+  for (float& sample : out) {
+    if (ramp_left_ > 0) --ramp_left_;
+    sample *= static_cast<float>(ramp_left_) / static_cast<float>(ramp_frames);
+  }
+  if (ramp_left_ == 0) silent_.store(true, std::memory_order_release);
+}
+
+bool sample_queue::quiet(float last) const noexcept {
+  return last > -quiet_level && last < quiet_level &&
+         (filter_ == nullptr || filter_->quiet(quiet_level));
+}
+
+void sample_queue::pull(std::span<float> out) noexcept {
+  if (silent()) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  const bool ran_out = electrical(out);
+  // The speaker's model acts on all of it: the lead-in, an underrun's fill
+  // and the end's decay sound through it as the samples do.
+  if (filter_ != nullptr) filter_->process(out);
+  if (stopped()) {
+    ramp(out);
+    return;
+  }
+  // The resting decay only falls from here, so the rest may be exact zeros.
+  if (ran_out && !out.empty() && finishing_.load(std::memory_order_acquire) && empty() &&
+      quiet(out.back())) {
+    silent_.store(true, std::memory_order_release);
+  }
 }
 
 }  // namespace pc

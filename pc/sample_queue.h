@@ -6,6 +6,11 @@
 // decay through the DC block, from the last sample it played, so a gap makes
 // no click. Running out is an underrun only while the speaker sounds: after a
 // piece that the producer marks settled only that decay could follow anyway.
+//
+// What the consumer hands out passes three stages: the electrical signal (the
+// lead-in's decay, the queued samples, the decay after them), then the
+// post-filter if one is set (a model of what the speaker makes of it), then
+// the ramp to silence after a stop.
 #pragma once
 
 #include <atomic>
@@ -16,11 +21,27 @@
 
 namespace pc {
 
+// A filter on everything the consumer hands out, in place, on the consumer's
+// thread (so it must not block or allocate).
+class post_filter {
+ public:
+  virtual ~post_filter() = default;
+  virtual void process(std::span<float> samples) noexcept = 0;
+  // Whether the filter's state is below `level`, so that its output stays
+  // below it while its input does.
+  virtual bool quiet(float level) const noexcept = 0;
+};
+
 class sample_queue {
  public:
   // 1.4 s at 48 kHz: far more than the latency target, so a full ring means
   // the consumer stopped taking samples.
   static constexpr std::uint64_t capacity = std::uint64_t{1} << 16;
+  // -60 dBFS: a step from below it to silence is no click.
+  static constexpr float quiet_level = 0.001f;
+  // The fade after a stop: 4 ms, long enough to take the click out of a cut,
+  // short enough to count as at once.
+  static constexpr std::size_t ramp_frames = 192;
 
   // What the consumer found at its last pull.
   enum class state : std::uint8_t {
@@ -33,6 +54,9 @@ class sample_queue {
   sample_queue(const sample_queue&) = delete;
   sample_queue& operator=(const sample_queue&) = delete;
 
+  // Before the consumer's first pull; the filter outlives the queue's use.
+  void set_post_filter(post_filter* filter) { filter_ = filter; }
+
   // Producer side. Appends what fits and gives the count appended. `settled`:
   // after these samples the speaker only decays until its next edge.
   std::size_t push(std::span<const float> samples, bool settled);
@@ -40,24 +64,37 @@ class sample_queue {
   // Only on an empty queue: `frames` of the resting decay come before the
   // next sample, so that it is heard that much later.
   void lead_in(std::uint64_t frames);
+  // No sample follows: once the queue has played and what the consumer hands
+  // out is quiet, it hands out exact zeros.
+  void finish() noexcept { finishing_.store(true, std::memory_order_release); }
 
   // Frames not yet played, the lead-in included; from either side.
   std::uint64_t queued() const;
   bool empty() const { return queued() == 0; }
 
   // Consumer side: fills `out` with the lead-in, the queued samples and then
-  // the decay. After stop(), silence.
+  // the decay, through the post-filter; after stop(), the ramp, then zeros.
   void pull(std::span<float> out) noexcept;
   state last_state() const noexcept { return state_.load(std::memory_order_relaxed); }
   // How often the consumer ran out while the speaker was sounding.
   std::uint64_t underruns() const noexcept { return underruns_.load(std::memory_order_relaxed); }
+  // The consumer hands out exact zeros from now on (after finish() or the
+  // ramp).
+  bool silent() const noexcept { return silent_.load(std::memory_order_acquire); }
 
-  // From any thread or a signal handler: silence from now on.
-  void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
-  bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+  // From any thread or a signal handler: what the consumer has not handed
+  // out yet fades to zero over the ramp.
+  void stop() noexcept { stopped_.store(true, std::memory_order_release); }
+  bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
+  // After stop(): the ramp's last frame has been handed out. Safe in a
+  // signal handler.
+  bool ramp_done() const noexcept { return stopped() && silent(); }
 
  private:
+  bool electrical(std::span<float> out) noexcept;
   void decay(float* out, std::size_t count) noexcept;
+  void ramp(std::span<float> out) noexcept;
+  bool quiet(float last) const noexcept;
 
   std::unique_ptr<float[]> ring_;
   // Counts of samples written and read since the start; the producer also
@@ -65,13 +102,18 @@ class sample_queue {
   // count itself, so a consumer that sees a count sees its settledness too.
   alignas(64) std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> settled_at_{0};
+  std::atomic<bool> finishing_{false};
   alignas(64) std::atomic<std::uint64_t> read_{0};
   std::atomic<std::uint64_t> lead_{0};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> silent_{false};
   std::atomic<state> state_{state::resting};
   std::atomic<std::uint64_t> underruns_{0};
-  // The consumer's own: the last level it played, for the decay.
+  // The consumer's own: the last electrical level it played, for the decay,
+  // and the frames of the ramp still to hand out.
   float tail_ = 0.0f;
+  std::size_t ramp_left_ = ramp_frames;
+  post_filter* filter_ = nullptr;
 };
 
 }  // namespace pc

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/sonolist.h"
 #include "runtime/exit_actions.h"
+#include "runtime/operation_stack.h"
 #include "tests/support/pc_sound_recorder.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/source_lines.h"
@@ -246,6 +249,42 @@ TEST_F(Program, ForeignExceptionsEndInTheReport) {
                                  " In DOS_IO.READ\r\n" + called_from(read_call, "VOC_IO.OPEN") +
                                  called_from(driver_line("VOC_IO::OPEN("), "SONOLIST"));
   }
+}
+
+// The host's start-up, before the frame runs, only takes memory and threads
+// for the providers: whatever leaves it ends in the STORAGE_ERROR report with
+// no operation active, through the exit steps, and nothing else runs.
+TEST_F(Program, HostStartUpFailureEndsInTheStartUpStorageReport) {
+  const std::terminate_handler previous = std::get_terminate();
+  struct Case {
+    const char* what;
+    void (*thrower)();
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }},
+      {"no thread",
+       [] {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       }},
+      {"anything else", [] { throw 42; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    runtime::reset_operations();
+    const auto ended = run_to_end([&] { program::start_host(c.thrower); });
+    EXPECT_EQ(ended.code, 5);
+    EXPECT_EQ(dos_.output(),
+              "** Unhandled STORAGE_ERROR\r\n   Heap Overflow\r\n"
+              "On Line Number 0 In *uninitializable task or main program*\r\n");
+    EXPECT_EQ(actions_run, std::vector<runtime::exit_kind>{runtime::exit_kind::failure_report});
+  }
+  start_afresh();
+  bool started = false;
+  program::start_host([&] { started = true; });
+  EXPECT_TRUE(started);
+  EXPECT_EQ(dos_.output(), "");
+  EXPECT_TRUE(actions_run.empty());
+  std::set_terminate(previous);
 }
 
 TEST_F(Program, WriteErrorOnStandardOutputEndsWithCodeFive) {

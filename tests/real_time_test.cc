@@ -109,6 +109,28 @@ TEST(SoundOutput, NoSoundNoLine) {
   EXPECT_EQ(run.err, "");
 }
 
+// The speaker model's setting: the two names are taken silently; anything
+// else is said once, before anything else, and the run goes on with the
+// default.
+TEST(SoundOutput, SpeakerSettingOutsideItsNamesIsSaidOnce) {
+  for (const char* value : {"small", "flat"}) {
+    const run_result run =
+        run_player({"--codes", "FFFFFFFF"},
+                   {{"SDL_AUDIODRIVER", "sonolist-none"}, {"SONOLIST_SPEAKER", value}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "") << value;
+  }
+  const run_result run = run_player(
+      {"--tones", "0.1"}, {{"SDL_AUDIODRIVER", "sonolist-none"}, {"SONOLIST_SPEAKER", "Small"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("sonolist: SONOLIST_SPEAKER=Small is not small or flat; using small\n"
+                          "sonolist: no audio device (",
+                          0),
+            0u)
+      << run.err;
+}
+
 std::vector<float> floats(const std::string& bytes, std::size_t skip = 0) {
   std::vector<float> samples((bytes.size() - skip) / sizeof(float));
   std::memcpy(samples.data(), bytes.data() + skip, samples.size() * sizeof(float));
@@ -142,8 +164,9 @@ double correlation(const std::vector<float>& a, std::size_t a_at, const std::vec
 TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
   const std::string raw = temporary_path("disk.raw"), wav = temporary_path("harness.wav");
   const std::vector<std::string> items{"--tones", "0.3", "--pause", "300", "--tones", "0.3"};
-  const run_result run =
-      run_player(items, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
+  const run_result run = run_player(
+      items,
+      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SONOLIST_SPEAKER", "flat"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::vector<std::string> render{"--wav", wav};

@@ -1,7 +1,6 @@
-// The samples' way to the device on fake host time: the queue's states, the
-// fixed latency, and the queue kept within bounds when the device's clock and
-// the host's differ. The drift rule itself may change; these tests hold the
-// bounds any rule must keep.
+// The samples' way to the device on simulated host time: the queue's states
+// and stages, the fixed latency, the rate control that follows a device's
+// clock, the end and the stop.
 #include "pc/sound_feed.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +8,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+#include <numbers>
 #include <vector>
 
 #include "pc/latency_policy.h"
 #include "pc/sample_queue.h"
 #include "pc/speaker_renderer.h"
+#include "tests/support/audio_simulation.h"
 #include "tests/support/fake_host_time.h"
 
 namespace {
 
+// How closely a drifting device's latency is held: the rate control's dead
+// band and two milliseconds.
+constexpr double held = pc::latency::rate_control::dead_band_frames / 48 + 2.0;
+
 constexpr std::int64_t ms = 1'000'000;
 constexpr std::size_t block = pc::speaker_renderer::block_samples;
-constexpr std::uint64_t device_frames = 240;
+const float pole = static_cast<float>(pc::speaker_renderer::high_pass_pole);
+const std::uint64_t target = pc::latency::target_frames();
 
 std::vector<float> pulled(pc::sample_queue& queue, std::size_t count) {
   std::vector<float> out(count, 99.0f);
@@ -55,21 +60,18 @@ TEST(SampleQueue, AGapContinuesAsTheRestingSpeakerDecays) {
   const std::vector<float> sound{0.1f, 0.2f, 0.4f};
   queue.push(sound, false);
   const std::vector<float> out = pulled(queue, 6);
-  const auto pole = static_cast<float>(pc::speaker_renderer::high_pass_pole);
   EXPECT_EQ(out[2], 0.4f);
   EXPECT_FLOAT_EQ(out[3], 0.4f * pole);
   EXPECT_FLOAT_EQ(out[5], 0.4f * pole * pole * pole);
 }
 
-TEST(SampleQueue, ALeadInComesFirstAndStopSilencesAtOnce) {
+TEST(SampleQueue, ALeadInComesFirst) {
   pc::sample_queue queue;
   queue.lead_in(3);
   const std::vector<float> sound(4, 0.5f);
   queue.push(sound, false);
   EXPECT_EQ(queue.queued(), 7u);
   EXPECT_EQ(pulled(queue, 5), (std::vector<float>{0, 0, 0, 0.5f, 0.5f}));
-  queue.stop();
-  EXPECT_EQ(pulled(queue, 3), (std::vector<float>{0, 0, 0}));
 }
 
 TEST(SampleQueue, AFullRingTakesWhatFits) {
@@ -80,146 +82,307 @@ TEST(SampleQueue, AFullRingTakesWhatFits) {
   EXPECT_EQ(queue.push_silence(5), 0u);
 }
 
-// A run of the real-time path on fake time. The render side hands on each
-// block of 256 samples at the next 8 ms tick after its emulated time has
-// passed; a device whose clock runs `speed` times as fast as the host's takes
-// 240 frames each of its 5 ms periods, from the start.
-class simulated_run {
- public:
-  explicit simulated_run(double device_speed) : speed_(device_speed) {}
-
-  // `ends`: the speaker settles after the last block.
-  void sound(double seconds, bool ends = true) { render(seconds, true, ends); }
-  void silence(double seconds) { render(seconds, false, true); }
-  // The render side hands on nothing for this long; the device goes on.
-  void stall(std::int64_t ns) { run_device_until(time_.now_ns() + ns); }
-
-  // Waits until the queue has played out, as at the end of a run.
-  void drain() { feed_.drain(); }
-
-  // The most and the fewest frames queued at a device period while sounding.
-  std::uint64_t most_queued() const { return most_queued_; }
-  std::uint64_t fewest_queued() const { return fewest_queued_; }
-  std::uint64_t queued() const { return queue_.queued(); }
-  // How long after its emulated time the first sound was heard.
-  std::optional<std::int64_t> first_latency_ns() const { return first_latency_ns_; }
-
-  fake::host_time time_;
-  pc::real_time_pacer pacer_{time_, 0};
-  pc::sample_queue queue_;
-  pc::sound_feed feed_{time_, pacer_, queue_};
-
- private:
-  static float tone(std::uint64_t sample) { return (sample / 48) % 2 == 0 ? 0.25f : -0.25f; }
-
-  void render(double seconds, bool sounding, bool ends) {
-    const std::uint64_t end = next_sample_ + static_cast<std::uint64_t>(seconds * 48000);
-    std::vector<float> samples(block);
-    while (next_sample_ < end) {
-      const std::int64_t tick = time_.now_ns() + 8 * ms;
-      run_device_until(tick);
-      while (next_sample_ < end && pacer_.due_ns_of_sample(next_sample_ + block) <= tick) {
-        if (sounding) {
-          for (std::size_t i = 0; i < block; ++i) samples[i] = tone(next_sample_ + i);
-          if (!first_sound_) first_sound_ = next_sample_;
-          feed_.write(next_sample_, samples, ends && next_sample_ + block >= end);
-        } else {
-          feed_.silence(next_sample_, block);
-        }
-        next_sample_ += block;
+// A stop turns what the consumer has not handed out into a ramp: the output
+// it would have given, times a gain falling to 0 over 192 frames, then exact
+// zeros; whether the stop comes while samples play or while the speaker
+// decays, and whatever the pulls' sizes.
+TEST(SampleQueue, AStopFadesTheOutputOutOverTheRamp) {
+  struct Case {
+    const char* name;
+    std::size_t queued;  // frames of a 1 kHz sine of 0.4 queued; the decay after them
+    std::size_t first_pull;
+  } cases[] = {{"while playing", 2000, 100}, {"while decaying", 150, 7}, {"one pull", 2000, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> sound(c.queued);
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+      sound[i] = static_cast<float>(
+          0.4 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i + 10) / 48000));
+    }
+    pc::sample_queue stopped, going_on;
+    for (pc::sample_queue* queue : {&stopped, &going_on}) {
+      queue->push(sound, false);
+      pulled(*queue, 100);
+    }
+    const std::vector<float> would_be = pulled(going_on, 600);
+    stopped.stop();
+    EXPECT_FALSE(stopped.ramp_done());
+    std::vector<float> out = pulled(stopped, c.first_pull);
+    EXPECT_EQ(stopped.ramp_done(), c.first_pull >= pc::sample_queue::ramp_frames);
+    const std::vector<float> rest = pulled(stopped, 600 - c.first_pull);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(stopped.ramp_done());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float gain = i < 192 ? static_cast<float>(191 - i) / 192 : 0.0f;
+      ASSERT_NEAR(out[i], would_be[i] * gain, 1e-7f) << i;
+      if (i >= 192) {
+        ASSERT_EQ(out[i], 0.0f) << i;
       }
-      sounding_ = sounding;
     }
+    EXPECT_EQ(pulled(stopped, 10), std::vector<float>(10, 0.0f));
   }
+}
 
-  void run_device_until(std::int64_t until_ns) {
-    for (;;) {
-      const auto due = static_cast<std::int64_t>(static_cast<double>(periods_) * 5.0 * ms / speed_);
-      const std::int64_t at = pacer_.due_ns_of_sample(0) + due;
-      if (at > until_ns) break;
-      time_.advance(at - time_.now_ns());
-      pull(at);
-    }
-    time_.advance(until_ns - time_.now_ns());
+// After finish(), once the queue has played and the resting decay is below
+// the quiet level in what the consumer hands out, exact zeros; not a pull
+// earlier, not one later.
+TEST(SampleQueue, AFinishedQueueFallsSilentOnceItsDecayIsQuiet) {
+  pc::sample_queue queue;
+  queue.push(std::vector<float>(1000, 0.4f), false);
+  queue.finish();
+  std::vector<float> heard;
+  while (!queue.silent()) {
+    ASSERT_LT(heard.size(), 48000u);
+    const std::vector<float> out = pulled(queue, 240);
+    heard.insert(heard.end(), out.begin(), out.end());
   }
+  EXPECT_LT(std::fabs(heard.back()), pc::sample_queue::quiet_level);
+  EXPECT_GE(std::fabs(heard[heard.size() - 241]), pc::sample_queue::quiet_level);
+  // From 0.4 through the 15 Hz pole: some 3050 frames after the last sample.
+  const double decay = std::log(0.4 / pc::sample_queue::quiet_level) / -std::log(pole);
+  EXPECT_NEAR(static_cast<double>(heard.size()), 1000 + decay, 240);
+  EXPECT_EQ(pulled(queue, 240), std::vector<float>(240, 0.0f));
+}
 
-  void pull(std::int64_t at) {
-    ++periods_;
-    if (sounding_) {
-      most_queued_ = std::max(most_queued_, queue_.queued());
-      fewest_queued_ = std::min(fewest_queued_, queue_.queued());
-    }
-    std::vector<float> out(device_frames);
-    queue_.pull(out);
-    if (first_latency_ns_ || !first_sound_) return;
-    const auto loud = std::find_if(out.begin(), out.end(), [](float s) { return s > 0.1f; });
-    if (loud == out.end()) return;
-    const std::int64_t heard = at + (loud - out.begin()) * ms / 48;
-    first_latency_ns_ = heard - pacer_.due_ns_of_sample(*first_sound_);
+// Halves what it is given and says it is quiet when told.
+class halving_filter final : public pc::post_filter {
+ public:
+  void process(std::span<float> samples) noexcept override {
+    for (float& sample : samples) sample *= 0.5f;
+    processed += samples.size();
   }
-
-  double speed_;
-  std::uint64_t periods_ = 0;
-  std::uint64_t next_sample_ = 0;
-  bool sounding_ = false;
-  std::optional<std::uint64_t> first_sound_;
-  std::optional<std::int64_t> first_latency_ns_;
-  std::uint64_t most_queued_ = 0;
-  std::uint64_t fewest_queued_ = UINT64_MAX;
+  bool quiet(float level) const noexcept override { return settled && level > 0; }
+  std::size_t processed = 0;
+  bool settled = false;
 };
 
-const std::uint64_t target = pc::latency::target_frames();
+TEST(SampleQueue, APostFilterHearsEverythingAndTheRampComesAfterIt) {
+  pc::sample_queue queue;
+  halving_filter filter;
+  queue.set_post_filter(&filter);
+  pulled(queue, 4);
+  queue.lead_in(2);
+  queue.push(std::vector<float>{0.5f, 0.5f}, true);
+  // The lead-in, the samples and the decay after them, all through it.
+  const std::vector<float> out = pulled(queue, 6);
+  EXPECT_EQ(filter.processed, 10u);
+  EXPECT_EQ(out, (std::vector<float>{0, 0, 0.25f, 0.25f, 0.25f * pole, 0.25f * pole * pole}));
 
-TEST(SoundFeed, ASoundIsHeardTheTargetLatencyAfterItsEmulatedTime) {
-  simulated_run run(1.0);
-  run.silence(0.1);
-  run.sound(0.5);
-  ASSERT_TRUE(run.first_latency_ns());
-  // Within one device period after the target.
-  EXPECT_GE(*run.first_latency_ns(), pc::latency::target_ns);
-  EXPECT_LE(*run.first_latency_ns(), pc::latency::target_ns + 5 * ms);
-  EXPECT_EQ(run.queue_.underruns(), 0u);
+  // The end waits for the filter's state as well as for its output.
+  queue.finish();
+  for (int i = 0; i < 40; ++i) pulled(queue, 480);
+  EXPECT_FALSE(queue.silent());
+  filter.settled = true;
+  pulled(queue, 480);
+  EXPECT_TRUE(queue.silent());
+
+  pc::sample_queue stopped;
+  stopped.set_post_filter(&filter);
+  stopped.push(std::vector<float>(400, 0.5f), false);
+  stopped.stop();
+  const std::vector<float> ramp = pulled(stopped, 2);
+  EXPECT_FLOAT_EQ(ramp[0], 0.25f * 191 / 192);
+  EXPECT_FLOAT_EQ(ramp[1], 0.25f * 190 / 192);
 }
 
-TEST(SoundFeed, TheQueueStaysWithinBoundsWhenTheDeviceClockIsOff) {
+using run = testing_support::audio_simulation;
+
+// The frames of `heard` louder than a tenth of full scale, as runs parted by
+// at least `gap` quieter frames: each run's first and last frame.
+struct span_of_sound {
+  std::size_t first, last;
+};
+std::vector<span_of_sound> sounds_in(const std::vector<float>& heard, std::size_t gap = 2400) {
+  std::vector<span_of_sound> found;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    if (std::fabs(heard[i]) <= 0.1f) continue;
+    if (found.empty() || i - found.back().last > gap) {
+      found.push_back({i, i});
+    } else {
+      found.back().last = i;
+    }
+  }
+  return found;
+}
+
+TEST(SoundFeed, ASoundIsHeardTheTargetLatencyAfterItsEmulatedTime) {
+  run sim(1.0, 240);
+  sim.silence(0.1);
+  const std::uint64_t first = sim.next_sample();
+  sim.sound(0.5);
+  const std::vector<span_of_sound> sounds = sounds_in(sim.heard());
+  ASSERT_EQ(sounds.size(), 1u);
+  const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+  // Within one device period after the target.
+  EXPECT_GE(latency, pc::latency::target_ns);
+  EXPECT_LE(latency, pc::latency::target_ns + 5 * ms);
+  EXPECT_EQ(sim.queue.underruns(), 0u);
+}
+
+// A device whose clock is off by less than the ratio's range: the ratio
+// follows it, smoothly, and the queue's fill stays where the sound started,
+// with no slip and no underrun. The sound lasts on the device, by the
+// device's own clock, as long as it did in emulated time; its frame count is
+// the emulated one times the device's speed, as the ratio makes it.
+TEST(SoundFeed, WithinTheRatiosRangeTheDeviceClockIsFollowedWithoutSlips) {
   struct Case {
     double speed;
-    bool never_runs_dry;
-  } cases[] = {{0.999, true}, {0.99, true}, {1.001, false}, {1.01, false}};
+    std::size_t period;
+  } cases[] = {{0.997, 480}, {1.003, 480}, {1.0, 480}, {0.9955, 240}, {1.003, 1024}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.speed);
-    simulated_run run(c.speed);
-    run.sound(60);
-    // Past the target by at most the excess that leaves samples out of a
-    // sound, and a block and a device period on top.
-    EXPECT_LE(run.most_queued(), 6 * target + 2 * block + device_frames);
-    if (c.never_runs_dry) {
-      EXPECT_GT(run.fewest_queued(), 0u);
-      EXPECT_EQ(run.queue_.underruns(), 0u);
-    }
+    SCOPED_TRACE(testing::Message() << c.speed << " " << c.period);
+    run sim(c.speed, c.period);
+    sim.silence(0.05);
+    const std::uint64_t first = sim.next_sample();
+    sim.sound(60);
+    const std::uint64_t emulated = sim.next_sample() - first;
+    sim.stall(100 * ms);
+    const std::vector<span_of_sound> sounds = sounds_in(sim.heard());
+    ASSERT_EQ(sounds.size(), 1u);
+    const double on_device = static_cast<double>(sounds[0].last + 1 - sounds[0].first) / c.speed;
+    EXPECT_NEAR(on_device / static_cast<double>(emulated), 1.0, 0.001);
+    EXPECT_EQ(sim.feed.slipped_samples(), 0u);
+    EXPECT_FALSE(sim.feed.clock_out_of_range());
+    EXPECT_EQ(sim.queue.underruns(), 0u);
+    EXPECT_GT(sim.fewest_queued(), c.period / 2);
+    EXPECT_LT(sim.most_queued(), target + c.period + 8 * 48);
+    EXPECT_GE(sim.feed.lowest_ratio(), 1 - pc::latency::rate_control::ratio_limit);
+    EXPECT_LE(sim.feed.highest_ratio(), 1 + pc::latency::rate_control::ratio_limit);
+    EXPECT_NEAR(sim.feed.ratio(), c.speed, 0.0005);
+    // At most the slew's 0.5% a second, over one block.
+    EXPECT_LE(sim.largest_ratio_step(), 0.005 * block / 48000 * 1.001);
+    // The end is heard the same latency after its emulated time as the start
+    // (the last loud frame is the decay's from the tone's 0.25 to 0.1).
+    const std::int64_t start_latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+    const auto decay_ns =
+        static_cast<std::int64_t>(std::log(2.5) / -std::log(pole) * 1e9 / (48000 * c.speed));
+    const std::int64_t end_latency =
+        sim.played_ns(sounds[0].last) - decay_ns - sim.due_ns(sim.next_sample() - 1);
+    EXPECT_NEAR(static_cast<double>(end_latency - start_latency), 0.0, held * ms);
   }
 }
 
-TEST(SoundFeed, ASilenceGivesBackWhatASlowDeviceLetTheQueueGrow) {
-  simulated_run run(0.99);
-  run.sound(10);
-  ASSERT_GT(run.queued(), target + target / 2);
-  run.silence(1);
-  EXPECT_LE(run.queued(), target + block + device_frames);
+// A 1 kHz sine on a device 0.3% slow keeps its pitch as the device plays it.
+TEST(SoundFeed, AResampledSineKeepsItsPitch) {
+  run sim(0.997);
+  sim.sound(10, true, [](std::uint64_t n) {
+    return static_cast<float>(
+        0.4 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(n) / 48000));
+  });
+  const std::vector<float>& heard = sim.heard();
+  // Rising zero crossings over the last 5 s of the sound, in device time.
+  const std::vector<span_of_sound> sounds = sounds_in(heard);
+  ASSERT_EQ(sounds.size(), 1u);
+  std::vector<double> rising;
+  for (std::size_t i = sounds[0].last - 240000; i < sounds[0].last; ++i) {
+    if (heard[i - 1] < 0 && heard[i] >= 0) {
+      rising.push_back(static_cast<double>(i - 1) + heard[i - 1] / (heard[i - 1] - heard[i]));
+    }
+  }
+  ASSERT_GT(rising.size(), 100u);
+  const double seconds = (rising.back() - rising.front()) / (48000 * 0.997);
+  EXPECT_NEAR(static_cast<double>(rising.size() - 1) / seconds, 1000, 5);
+}
+
+// Beyond the range (SDL's disk driver runs some 1.2% slow), the ratio stays
+// at its limit and single frames slip, as many as the rest of the drift
+// needs, counted and flagged; the queue stays bounded and never runs dry.
+TEST(SoundFeed, BeyondTheRangeSingleFramesSlipAndTheFlagIsSet) {
+  struct Case {
+    double speed;
+    std::uint64_t most_queued;
+  } cases[] = {{0.988, 3100}, {1.012, 2300}, {0.97, 4300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    run sim(c.speed);
+    sim.sound(1, false);
+    EXPECT_FALSE(sim.feed.clock_out_of_range());
+    sim.sound(59);
+    EXPECT_TRUE(sim.feed.clock_out_of_range());
+    const double beyond = std::fabs(1 - c.speed) - pc::latency::rate_control::ratio_limit;
+    EXPECT_NEAR(static_cast<double>(sim.feed.slipped_samples()), beyond * 60 * 48000,
+                0.05 * beyond * 60 * 48000 + 2 * static_cast<double>(target));
+    EXPECT_NEAR(sim.feed.ratio(), c.speed < 1 ? 0.995 : 1.005, 1e-5);
+    EXPECT_EQ(sim.queue.underruns(), 0u);
+    EXPECT_LT(sim.most_queued(), c.most_queued);
+    EXPECT_GT(sim.fewest_queued(), 480u);
+  }
+}
+
+// Between two sounds a silence keeps its length, as the device plays it, on
+// a device a little off; the second sound comes the same latency after its
+// emulated time as the first did. (The first sound is long enough for the
+// ratio to have found the device; the ratio keeps it from sound to sound.)
+TEST(SoundFeed, ASilenceKeepsItsLengthOnADriftingDevice) {
+  for (const double speed : {0.997, 1.003, 1.0}) {
+    SCOPED_TRACE(speed);
+    run sim(speed);
+    sim.silence(0.05);
+    const std::uint64_t first = sim.next_sample();
+    sim.sound(20);
+    const std::uint64_t end = sim.next_sample();
+    sim.silence(0.5);
+    const std::uint64_t second = sim.next_sample();
+    sim.sound(1);
+    const std::vector<span_of_sound> sounds = sounds_in(sim.heard());
+    ASSERT_EQ(sounds.size(), 2u);
+    const double gap_ms = static_cast<double>(sounds[1].first - sounds[0].last - 1) / (48 * speed);
+    EXPECT_NEAR(gap_ms, static_cast<double>(second - end) / 48, 2.0);
+    const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+    const std::int64_t second_latency = sim.played_ns(sounds[1].first) - sim.due_ns(second);
+    EXPECT_NEAR(static_cast<double>(second_latency), static_cast<double>(latency), held * ms);
+  }
 }
 
 TEST(SoundFeed, AfterAnUnderrunTheLateSamplesAreDroppedAndTheLatencyComesBack) {
-  simulated_run run(1.0);
-  run.sound(1, false);
-  run.stall(60 * ms);
-  run.sound(1);
-  EXPECT_EQ(run.queue_.underruns(), 1u);
+  run sim(1.0, 240);
+  sim.sound(1, false);
+  sim.stall(60 * ms);
+  sim.sound(1);
+  EXPECT_EQ(sim.queue.underruns(), 1u);
   // What the stall (and the render tick after it) kept back beyond the
   // target's cover came too late to play.
-  EXPECT_GE(run.feed_.late_samples(), 20u * 48);
-  EXPECT_LE(run.feed_.late_samples(), 40u * 48);
-  EXPECT_NEAR(static_cast<double>(run.queued()), static_cast<double>(target),
-              static_cast<double>(block + device_frames));
+  EXPECT_GE(sim.feed.late_samples(), 20u * 48);
+  EXPECT_LE(sim.feed.late_samples(), 40u * 48);
+  EXPECT_NEAR(static_cast<double>(sim.queue.queued()), static_cast<double>(target),
+              static_cast<double>(block + 240));
+}
+
+// The end of a run: the drain returns once the last sound has played and the
+// resting level has decayed below the quiet level in what the device took,
+// and from then on the device takes exact zeros.
+TEST(SoundFeed, TheDrainWaitsForTheDecayAndNoLonger) {
+  for (const double speed : {1.0, 0.997}) {
+    SCOPED_TRACE(speed);
+    run sim(speed);
+    sim.sound(1);
+    const std::int64_t end_ns = sim.due_ns(sim.next_sample());
+    sim.drain();
+    const std::int64_t drained_ns = sim.now_ns();
+    EXPECT_TRUE(sim.queue.silent());
+    const std::size_t at_drain = sim.heard().size();
+    sim.stall(50 * ms);
+    const std::vector<float>& heard = sim.heard();
+    ASSERT_GT(heard.size(), at_drain);
+    for (std::size_t i = at_drain; i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f) << i;
+    // Quiet at the switch to zeros, and for no more than a device period.
+    const auto last_loud =
+        std::find_if(heard.rbegin() + static_cast<std::ptrdiff_t>(heard.size() - at_drain),
+                     heard.rend(), [](float s) { return std::fabs(s) >= 0.001f; });
+    const auto quiet_frames =
+        static_cast<std::size_t>(last_loud - heard.rbegin()) - (heard.size() - at_drain);
+    EXPECT_LE(quiet_frames, 480u + 48);
+    EXPECT_LT(std::fabs(heard[at_drain - 1]), 0.001f);
+    // The target (within the rate control's hold), the decay from the tone's
+    // 0.25 (58.6 ms), and the device's
+    // period and the drain's look once a millisecond on top.
+    const std::int64_t decay_ns =
+        static_cast<std::int64_t>(std::log(0.25 / 0.001) / -std::log(pole) * 1e9 / 48000);
+    EXPECT_GE(drained_ns - end_ns,
+              pc::latency::target_ns + decay_ns - static_cast<std::int64_t>(held * ms));
+    EXPECT_LE(drained_ns - end_ns, pc::latency::target_ns + decay_ns + 12 * ms);
+    EXPECT_LE(drained_ns - end_ns, 150 * ms);
+  }
 }
 
 TEST(SoundFeed, WithoutADeviceTheQueuePlaysOutInTheHostsTime) {
@@ -236,9 +399,33 @@ TEST(SoundFeed, WithoutADeviceTheQueuePlaysOutInTheHostsTime) {
     ASSERT_LE(queue.queued(), target + block);
   }
   feed.drain();
-  // The last sample plays the target latency after its emulated time.
+  // The last sample plays the target latency after its emulated time, and
+  // the decay from its level below the quiet level follows.
+  const double decay_ns = std::log(0.25 / 0.001) / -std::log(pole) * 1e9 / 48000;
   EXPECT_NEAR(static_cast<double>(time.now_ns() - pacer.due_ns_of_sample(next)),
-              static_cast<double>(pc::latency::target_ns), 1.0 * ms);
+              static_cast<double>(pc::latency::target_ns) + decay_ns, 1.0 * ms);
+  EXPECT_TRUE(queue.silent());
+}
+
+// Without a device the ramp after a stop takes the host time it would take
+// on one.
+TEST(SoundFeed, WithoutADeviceTheRampTakesItsTime) {
+  fake::host_time time;
+  pc::real_time_pacer pacer(time, 0);
+  pc::sample_queue queue;
+  pc::sound_feed feed(time, pacer, queue);
+  feed.play_unheard();
+  const std::vector<float> samples(block, 0.25f);
+  for (std::uint64_t next = 0; next < 4800; next += block) {
+    time.advance(pacer.due_ns_of_sample(next + block) - time.now_ns());
+    feed.write(next, samples, false);
+  }
+  queue.stop();
+  EXPECT_FALSE(feed.ramp_done());
+  time.advance(3 * ms);
+  EXPECT_FALSE(feed.ramp_done());
+  time.advance(1 * ms + ms / 10);
+  EXPECT_TRUE(feed.ramp_done());
 }
 
 }  // namespace

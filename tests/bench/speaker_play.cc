@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  host::install_real_time_pc();
+  host::real_time_pc& live = host::install_real_time_pc();
   PC_SOUND::START_UP();
   PC_CLOCK::START_UP();
   PC_SOUND::SET_RATE(rate);
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   const double cpu_start = cpu_seconds();
   play(items, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
   const auto played = std::chrono::steady_clock::now();
+  const std::uint64_t queued_at_end = live.queue().queued();
   runtime::run_exit_actions(runtime::exit_kind::normal);
   const auto drained = std::chrono::steady_clock::now();
   if (report) {
@@ -155,6 +156,14 @@ int main(int argc, char** argv) {
     std::printf("played %zu bytes in %.4f s (CPU %.1f%%), drained after %.4f s more\n", total_bytes,
                 wall, 100 * (cpu_seconds() - cpu_start) / wall,
                 std::chrono::duration<double>(drained - played).count());
+    std::printf(
+        "queued at the end %llu frames, underruns %llu, late %llu, slipped %llu, jumps %llu\n",
+        static_cast<unsigned long long>(queued_at_end),
+        static_cast<unsigned long long>(live.queue().underruns()),
+        static_cast<unsigned long long>(live.feed().late_samples()),
+        static_cast<unsigned long long>(live.feed().slipped_samples()),
+        static_cast<unsigned long long>(live.pacer().jumps()));
+    std::printf("ratio %.5f to %.5f\n", live.feed().lowest_ratio(), live.feed().highest_ratio());
   }
   return 0;
 }

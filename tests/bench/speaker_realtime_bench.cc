@@ -84,6 +84,11 @@ int main() {
   std::printf("queue underruns during the sound: %llu (target 0); samples dropped as late: %llu\n",
               static_cast<unsigned long long>(underruns),
               static_cast<unsigned long long>(pc.feed().late_samples()));
+  std::printf(
+      "rate control: ratio %.5f (from %.5f to %.5f); frames slipped: %llu (the device's clock "
+      "beyond the ratio's range when not 0)\n",
+      pc.feed().ratio(), pc.feed().lowest_ratio(), pc.feed().highest_ratio(),
+      static_cast<unsigned long long>(pc.feed().slipped_samples()));
   std::printf("pacer: %llu sleeps, %llu jumps; drain took %.1f ms\n",
               static_cast<unsigned long long>(pc.pacer().sleeps()),
               static_cast<unsigned long long>(pc.pacer().jumps()), 1000 * drain);

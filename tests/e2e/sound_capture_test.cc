@@ -18,6 +18,7 @@
 #include "dosio/dos_services.h"
 #include "host/host_dos.h"
 #include "pc/render_harness.h"
+#include "pc/speaker_model.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "speaker/voc_pc.h"
@@ -66,9 +67,16 @@ std::vector<float> rendered(const std::string& name) {
   return sink.samples();
 }
 
-std::vector<float> captured(const std::string& name, const std::string& capture) {
+// What the disk driver takes of a real run; `speaker` for SONOLIST_SPEAKER,
+// or empty for the default.
+std::vector<float> captured(const std::string& name, const std::string& capture,
+                            const char* speaker) {
   const pid_t child = ::fork();
   if (child == 0) {
+    if (speaker != nullptr)
+      ::setenv("SONOLIST_SPEAKER", speaker, 1);
+    else
+      ::unsetenv("SONOLIST_SPEAKER");
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
     ::execl(SONOLIST_BINARY, SONOLIST_BINARY, name.c_str(), static_cast<char*>(nullptr));
@@ -107,6 +115,21 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, std
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+// The best correlation of the harness's sound with the capture, their starts
+// aligned and a few milliseconds searched around.
+double likeness(const std::vector<float>& reference, const std::vector<float>& real) {
+  const std::vector<float> sound(reference.begin() + static_cast<std::ptrdiff_t>(onset(reference)),
+                                 reference.end());
+  const auto start = static_cast<std::ptrdiff_t>(onset(real));
+  double best = 0;
+  for (std::ptrdiff_t lag = start - 240; lag <= start + 240; ++lag) {
+    best = std::max(best, correlation(sound, real, lag));
+  }
+  return best;
+}
+
+// The electrical signal with SONOLIST_SPEAKER=flat; by default the small
+// speaker's response on top of it, which the flat harness does not match.
 TEST(SoundCapture, RealRunSoundsLikeTheRenderHarness) {
   const std::filesystem::path directory =
       std::filesystem::temp_directory_path() / ("sonolist-capture-" + std::to_string(::getpid()));
@@ -117,22 +140,20 @@ TEST(SoundCapture, RealRunSoundsLikeTheRenderHarness) {
       .write(reinterpret_cast<const char*>(file.get().data()),
              static_cast<std::streamsize>(file.size()));
 
-  const std::vector<float> reference = rendered(name);
-  const std::vector<float> real = captured(name, (directory / "capture.f32").string());
+  const std::vector<float> flat = rendered(name);
+  std::vector<float> small = flat;
+  pc::speaker_model(pc::speaker_model::kind::small).process(small);
+  const std::string capture = (directory / "capture.f32").string();
+  const std::vector<float> heard_flat = captured(name, capture, "flat");
+  const std::vector<float> heard_default = captured(name, capture, nullptr);
   std::filesystem::remove_all(directory);
-  ASSERT_GT(reference.size(), 30000U);
-  ASSERT_GT(real.size(), 30000U);
+  ASSERT_GT(flat.size(), 30000U);
+  ASSERT_GT(heard_flat.size(), 30000U);
+  ASSERT_GT(heard_default.size(), 30000U);
 
-  // Align the starts of the sound, then search a few milliseconds around.
-  const std::vector<float> sound(reference.begin() + static_cast<std::ptrdiff_t>(onset(reference)),
-                                 reference.end());
-  const auto start = static_cast<std::ptrdiff_t>(onset(real));
-  double best = 0;
-  for (std::ptrdiff_t lag = start - 240; lag <= start + 240; ++lag) {
-    best = std::max(best, correlation(sound, real, lag));
-  }
-  RecordProperty("correlation", std::to_string(best));
-  EXPECT_GT(best, 0.9);
+  EXPECT_GT(likeness(flat, heard_flat), 0.9);
+  EXPECT_GT(likeness(small, heard_default), 0.9);
+  EXPECT_LT(likeness(flat, heard_default), likeness(small, heard_default));
 }
 
 }  // namespace

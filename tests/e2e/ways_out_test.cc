@@ -2,6 +2,7 @@
 // report, Ctrl-C, SIGTERM, SIGHUP, Ctrl-Z and continue, and standard output
 // into a pipe that nobody reads. Each must give the terminal its settings
 // back, end with the status of its kind, and leave the input file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,18 +46,11 @@ class WaysOut : public ::testing::Test {
     directory_ = std::filesystem::temp_directory_path() /
                  ("sonolist-ways-out-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory_);
-    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    ::tcgetattr(slave_, &before_);
+    ASSERT_TRUE(run_.opened());
   }
 
   void TearDown() override {
-    if (leader_ > 0) {
-      if (program_ > 1) ::kill(program_, SIGKILL);
-      ::kill(leader_, SIGKILL);
-      ::waitpid(leader_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
+    run_.kill_all();
     std::filesystem::remove_all(directory_);
   }
 
@@ -76,56 +71,27 @@ class WaysOut : public ::testing::Test {
   // `output` its standard output goes there instead of the terminal. A run
   // that may end at once is not looked for.
   void start(int output = -1, bool look_for_program = true) {
-    std::vector<std::string> words = {SONOLIST_BINARY, file_};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    leader_ = ::fork();
-    if (leader_ == 0) testing_support::lead_session(master_, slave_, argv.data(), true, output);
-    ASSERT_GT(leader_, 0);
-    if (!look_for_program) return;
-    ASSERT_TRUE(eventually([&] { return (program_ = child_of(leader_)) > 1; }, 10s));
+    ASSERT_TRUE(run_.start({SONOLIST_BINARY, file_}, output, look_for_program));
+    program_ = run_.program();
   }
 
   // Waits until the run has taken the terminal and printed `text`.
-  void wait_for(const std::string& text) {
-    ASSERT_TRUE(eventually(
-        [&] {
-          read_output();
-          return output_.find(text) != std::string::npos && (settings().c_lflag & ICANON) == 0;
-        },
-        10s))
-        << output_;
-  }
+  void wait_for(const std::string& text) { ASSERT_TRUE(run_.wait_for(text)) << run_.output(); }
 
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
+  void type(const std::string& keys) { ASSERT_TRUE(run_.type(keys)); }
 
   // The leader's exit code (the program's code, or 128 and its signal); -1
   // when it has not ended within the limit.
   int wait_for_end() {
-    int status = 0;
-    const auto ended = [&] {
-      read_output();
-      return ::waitpid(leader_, &status, WNOHANG) == leader_;
-    };
-    if (!eventually(ended, 20s)) {
-      return -1;
-    }
-    leader_ = -1;
-    read_output();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    const int code = run_.wait_for_end(20s);
+    output_ = run_.output();
+    return code;
   }
 
-  termios settings() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return now;
-  }
+  termios settings() const { return run_.settings(); }
 
   void expect_everything_as_before() const {
-    EXPECT_EQ(describe(settings()), describe(before_));
+    EXPECT_EQ(describe(settings()), describe(run_.before()));
     std::ifstream in(file_, std::ios::binary);
     const builder::bytes now((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(now, content_);
@@ -139,21 +105,8 @@ class WaysOut : public ::testing::Test {
   std::string output_;
 
  private:
-  static pid_t child_of(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    pid_t child = -1;
-    children >> child;
-    return child;
-  }
-
-  void read_output() { testing_support::read_waiting_output(master_, output_); }
-
+  testing_support::terminal_run run_;
   std::filesystem::path directory_;
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t leader_ = -1;
-  termios before_{};
   std::string file_;
   timespec modified_{};
   builder::bytes content_;
@@ -240,6 +193,46 @@ TEST_F(WaysOut, BreakDuringASound) {
   EXPECT_EQ(wait_for_end(), 128 + SIGINT) << output_;
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 5.0);
   expect_everything_as_before();
+}
+
+}  // namespace
+
+namespace {
+
+// With standard output on the same terminal, the note of a missing device
+// starts a line of its own after the report's unfinished line, and the report
+// goes on after it; with standard output elsewhere the note is a plain line.
+TEST_F(WaysOut, NoteComesOnAFreshLine) {
+  const char* found = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = found != nullptr ? found : "";
+  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  write_file("song.voc", builder().header().sound(131, 0, 400).terminator());
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(wait_for_end(), 0) << output_;
+  // The terminal turns each line feed into CR LF.
+  EXPECT_NE(output_.find("UNPACKED\r\r\nsonolist: no audio device ("), std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("playing on without sound\r\r\n"), std::string::npos) << output_;
+
+  output_.clear();
+  const std::string report =
+      (std::filesystem::temp_directory_path() / ("sonolist-note-" + std::to_string(::getpid())))
+          .string();
+  const int into_file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(into_file, 0);
+  ASSERT_NO_FATAL_FAILURE(start(into_file));
+  ::close(into_file);
+  EXPECT_EQ(wait_for_end(), 0) << output_;
+  EXPECT_EQ(output_.rfind("sonolist: no audio device (", 0), 0u) << output_;
+  EXPECT_EQ(output_.find("\r\n"), output_.size() - 2) << output_;
+  std::ifstream written(report, std::ios::binary);
+  const std::string standard_output((std::istreambuf_iterator<char>(written)), {});
+  EXPECT_EQ(standard_output, "\r\nsound  400@ 8000 UNPACKED\r\n");
+  std::filesystem::remove(report);
+  if (found != nullptr)
+    ::setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  else
+    ::unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace

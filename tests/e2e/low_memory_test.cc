@@ -1,0 +1,36 @@
+// The real binary with little memory (see tests/support/memory_ladder.h):
+// at every limit from the smallest at which the loader starts it up to 64 MB,
+// the run gives its normal result, plays on without sound with its one line,
+// or ends in the STORAGE_ERROR report with exit code 5; never an abort or
+// another death by a signal. build/release/tests/bench/memory_ladder prints
+// the same ladder limit by limit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/memory_ladder.h"
+
+namespace {
+
+using memory_ladder::kind;
+
+TEST(LowMemory, EveryLimitGivesTheResultTheStorageReportOrNoSound) {
+  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                          ("sonolist-low-memory-" + std::to_string(::getpid()));
+  memory_ladder::runner runner(SONOLIST_BINARY, directory);
+  ASSERT_TRUE(runner.take_normal_output());
+  const std::uint64_t bottom = runner.smallest_start();
+  ASSERT_LT(bottom, std::uint64_t{64} << 20);
+  for (const std::uint64_t limit : memory_ladder::runner::limits_from(bottom)) {
+    const memory_ladder::run_result result = runner.run(limit);
+    const kind found = runner.classify(result);
+    EXPECT_TRUE(found == kind::normal || found == kind::no_sound || found == kind::storage_error)
+        << limit / 1024 << " KB: " << memory_ladder::name_of(found) << ", "
+        << memory_ladder::runner::describe(result);
+  }
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace

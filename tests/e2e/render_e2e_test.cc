@@ -1,0 +1,486 @@
+// Runs the built sonolist-render and checks the WAV file it writes (its
+// header, its timeline, what sox and ffprobe make of it) and every way it
+// refuses or fails, with what it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <numbers>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/terminal_session.h"
+#include "tests/support/voc_bytes.h"
+#include "tests/support/voc_tones.h"
+
+namespace {
+
+using voc_bytes::builder;
+using voc_tones::ideal_seconds;
+
+struct run_result {
+  int status = 0;
+  std::string out;
+  std::string err;
+  bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+};
+
+// A run that has not ended after this long is stuck.
+constexpr auto stuck_after = std::chrono::seconds(120);
+
+std::string read_all(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RenderProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sonolist-render-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    std::filesystem::create_directory(path("io"));
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+  void write_file(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  void write_voc(const std::string& name, const builder& content) const {
+    write_file(name, std::string(content.get().begin(), content.get().end()));
+  }
+
+  // The files in the test's directory, the runs' own output aside.
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+      if (entry.path().filename() != "io") names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Runs `binary` in the test's directory; standard output and error go to
+  // files. `while_running` is called with the process id once it has started.
+  run_result run(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {},
+                 const char* binary = SONOLIST_RENDER_BINARY,
+                 const std::function<void(pid_t)>& while_running = nullptr) const {
+    std::vector<const char*> argv = {binary};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const std::string out = path("io/out"), err = path("io/err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(directory_.c_str()) != 0) ::_exit(120);
+      ::signal(SIGINT, SIG_DFL);
+      ::unsetenv("SONOLIST_SPEAKER");
+      for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
+      const int input = ::open("/dev/null", O_RDONLY);
+      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int error = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(input, 0);
+      ::dup2(output, 1);
+      ::dup2(error, 2);
+      ::execv(argv[0], const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    if (while_running) while_running(pid);
+    run_result result;
+    const auto deadline = std::chrono::steady_clock::now() + stuck_after;
+    while (::waitpid(pid, &result.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "stuck";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &result.status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.out = read_all(out);
+    result.err = read_all(err);
+    return result;
+  }
+
+  std::string directory_;
+};
+
+// The 60 s sound, the 1 s silence and the 2 s sound.
+builder long_file() {
+  builder file;
+  file.header();
+  voc_tones::tone(file, 480000);
+  voc_tones::pause(file, 1.0);
+  voc_tones::tone(file, 16000, 660.0);
+  return file.terminator();
+}
+
+builder short_file() {
+  builder file;
+  file.header();
+  voc_tones::tone(file, 6000);
+  voc_tones::pause(file, 0.1);
+  voc_tones::tone(file, 3000, 300.0);
+  return file.terminator();
+}
+
+std::uint32_t u32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+std::uint16_t u16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                    static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+}
+
+// Checks the header field by field and gives the samples.
+std::vector<float> wav_samples(const std::string& file) {
+  EXPECT_GE(file.size(), 58u);
+  if (file.size() < 58) return {};
+  EXPECT_EQ(file.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(file, 4), file.size() - 8);
+  EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32(file, 16), 18u);
+  EXPECT_EQ(u16(file, 20), 3);  // IEEE float
+  EXPECT_EQ(u16(file, 22), 1);
+  EXPECT_EQ(u32(file, 24), 48000u);
+  EXPECT_EQ(u32(file, 28), 48000u * 4);
+  EXPECT_EQ(u16(file, 32), 4);
+  EXPECT_EQ(u16(file, 34), 32);
+  EXPECT_EQ(u16(file, 36), 0);
+  EXPECT_EQ(file.substr(38, 4), "fact");
+  EXPECT_EQ(u32(file, 42), 4u);
+  EXPECT_EQ(file.substr(50, 4), "data");
+  const std::uint32_t data_bytes = u32(file, 54);
+  EXPECT_EQ(data_bytes, file.size() - 58);
+  EXPECT_EQ(u32(file, 46), data_bytes / 4);
+  std::vector<float> samples(data_bytes / 4);
+  std::memcpy(samples.data(), file.data() + 58, samples.size() * 4);
+  return samples;
+}
+
+// The speaker's band-limited level, got back from the flat output by undoing
+// the renderer's DC block (pole exp(-2 pi 15 / 48000)), from rest at -0.5.
+std::vector<double> speaker_level(const std::vector<float>& flat) {
+  const double pole = std::exp(-2.0 * std::numbers::pi * 15.0 / 48000.0);
+  std::vector<double> level(flat.size());
+  double previous_output = 0.0, x = -0.5;
+  for (std::size_t n = 0; n < flat.size(); ++n) {
+    x += flat[n] - pole * previous_output;
+    previous_output = flat[n];
+    level[n] = x;
+  }
+  return level;
+}
+
+struct stretch {
+  std::size_t first, last;  // the first and last sample off rest
+};
+
+// The stretches where the speaker is off its rest, split by rests of at
+// least a tenth of a second.
+std::vector<stretch> sounds(const std::vector<double>& level) {
+  std::vector<stretch> found;
+  constexpr double off_rest = 0.05;
+  constexpr std::size_t least_rest = 4800;
+  for (std::size_t n = 0; n < level.size(); ++n) {
+    if (level[n] + 0.5 < off_rest) continue;
+    if (!found.empty() && n - found.back().last < least_rest) {
+      found.back().last = n;
+    } else {
+      found.push_back({n, n});
+    }
+  }
+  return found;
+}
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(RenderProgram, TheFileKeepsTheTimelineAndOtherToolsReadIt) {
+  write_voc("long.voc", long_file());
+  const run_result result = run({"--speaker=flat", "long.voc", "long.wav"});
+  ASSERT_TRUE(result.exited_with(0)) << result.status << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  const std::vector<float> samples = wav_samples(read_all(path("long.wav")));
+  const std::vector<stretch> found = sounds(speaker_level(samples));
+  ASSERT_EQ(found.size(), 2u);
+
+  struct piece {
+    const char* what;
+    double measured, ideal, tolerance;  // samples
+  };
+  const double first = ideal_seconds(480000) * 48000, second = ideal_seconds(16000) * 48000;
+  // One sample per piece, and one for where the level's rise is taken.
+  const piece pieces[] = {
+      {"first sound starts the file", static_cast<double>(found[0].first), 0.0, 1.0},
+      {"first sound", static_cast<double>(found[0].last - found[0].first), first, 24 + 1},
+      {"silence", static_cast<double>(found[1].first - found[0].last), 48000, 1 + 1},
+      {"second sound", static_cast<double>(found[1].last - found[1].first), second, 1 + 1},
+  };
+  for (const piece& p : pieces) {
+    SCOPED_TRACE(p.what);
+    RecordProperty(p.what, std::to_string(p.measured) + " vs " + std::to_string(p.ideal));
+    EXPECT_NEAR(p.measured, p.ideal, p.tolerance);
+  }
+  // The rest is the decay, below 0.001 from some point on and not longer.
+  ASSERT_GT(samples.size(), found[1].last);
+  EXPECT_GE(std::fabs(samples.back()), 0.001f);
+  EXPECT_LT(samples.size() - found[1].last, 48000u / 2);
+
+  if (have("sox")) {
+    EXPECT_EQ(command_output("sox --i -s " + path("long.wav")),
+              std::to_string(samples.size()) + "\n");
+    std::string described;
+    for (const char* field : {"-r", "-c", "-b", "-e"}) {
+      described += command_output(std::string("sox --i ") + field + " " + path("long.wav"));
+    }
+    EXPECT_EQ(described, "48000\n1\n32\nFloating Point PCM\n");
+  }
+  if (have("ffprobe")) {
+    EXPECT_EQ(command_output("ffprobe -v error -show_entries "
+                             "stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 " +
+                             path("long.wav")),
+              "pcm_f32le,48000,1," + std::to_string(samples.size()) + "\n");
+  }
+}
+
+TEST_F(RenderProgram, StandardOutputAndTheEnvironmentGiveTheSameFiles) {
+  write_voc("song.voc", short_file());
+  ASSERT_TRUE(run({"song.voc", "small.wav"}).exited_with(0));
+  ASSERT_TRUE(run({"--speaker", "flat", "song.voc", "flat.wav"}).exited_with(0));
+  const std::string small = read_all(path("small.wav")), flat = read_all(path("flat.wav"));
+  ASSERT_NE(small, flat);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    const std::string& expected;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"song.voc", "-"}, {}, small, ""},
+      {{"--speaker=flat", "song.voc", "-"}, {"SONOLIST_SPEAKER=small"}, flat, ""},
+      {{"song.voc", "-"}, {"SONOLIST_SPEAKER=flat"}, flat, ""},
+      {{"song.voc", "-"},
+       {"SONOLIST_SPEAKER=tiny"},
+       small,
+       "sonolist-render: SONOLIST_SPEAKER=tiny is not small or flat; using small\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + testing::PrintToString(c.environment));
+    const run_result result = run(c.arguments, c.environment);
+    EXPECT_TRUE(result.exited_with(0)) << result.status;
+    EXPECT_TRUE(result.out == c.expected) << result.out.size() << " bytes";
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", "small.wav", "flat.wav"}));
+}
+
+TEST_F(RenderProgram, ATargetThatIsNoRegularFileIsWrittenNotReplaced) {
+  write_voc("song.voc", short_file());
+  ASSERT_TRUE(run({"song.voc", "file.wav"}).exited_with(0));
+  const std::string expected = read_all(path("file.wav"));
+
+  const run_result to_null = run({"song.voc", "/dev/null"});
+  EXPECT_TRUE(to_null.exited_with(0)) << to_null.err;
+  struct stat status {};
+  ASSERT_EQ(::stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+
+  ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  std::string through_fifo;
+  std::thread reader([&] { through_fifo = read_all(path("pipe.wav")); });
+  const run_result to_fifo = run({"song.voc", "pipe.wav"});
+  reader.join();
+  EXPECT_TRUE(to_fifo.exited_with(0)) << to_fifo.err;
+  EXPECT_TRUE(through_fifo == expected) << through_fifo.size() << " bytes";
+  ASSERT_EQ(::stat(path("pipe.wav").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", "file.wav", "pipe.wav"}));
+}
+
+TEST_F(RenderProgram, FailuresLeaveNoFileBehind) {
+  builder malformed;
+  voc_tones::tone(malformed.header(), 8000).block(9, 3, {1, 2, 3});
+  write_voc("bad.voc", malformed);
+  write_voc("song.voc", short_file());
+  std::filesystem::create_directory(path("folder"));
+  write_file("old.wav", "the file before");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* binary;
+    int code;
+    std::string err_start;
+    std::string err_end;
+  };
+  const Case cases[] = {
+      {{"bad.voc", "out.wav"},
+       SONOLIST_RENDER_BINARY,
+       5,
+       "** Unhandled CONSTRAINT_ERROR\r\n   Index or Subtype out of bounds - Pos of Error Value =  "
+       "9"
+       "\r\nOn Line Number ",
+       " In SONOLIST_RENDER\r\n"},
+      {{"bad.voc", "old.wav"},
+       SONOLIST_RENDER_BINARY,
+       5,
+       "** Unhandled",
+       " In SONOLIST_RENDER\r\n"},
+      {{"bad.voc", "-"}, SONOLIST_RENDER_BINARY, 5, "** Unhandled", " In SONOLIST_RENDER\r\n"},
+      {{"none.voc", "out.wav"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: can't find file none.voc\n",
+       ""},
+      {{"song.voc", "song.voc/out.wav"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write song.voc/out.wav: Not a directory\n",
+       ""},
+      {{"song.voc", "gone/out.wav"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write gone/out.wav: No such file or directory\n",
+       ""},
+      {{"song.voc", "folder"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write folder: Is a directory\n",
+       ""},
+      {{"song.voc", "old.wav"},
+       RENDER_PROBE_BINARY,
+       1,
+       "sonolist-render: the sound is longer than a WAV file can hold (4 GiB): song.voc\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const run_result result = run(c.arguments, {}, c.binary);
+    EXPECT_TRUE(result.exited_with(c.code)) << result.status;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, c.err_start.size()), c.err_start);
+    EXPECT_TRUE(result.err.ends_with(c.err_end)) << result.err;
+    if (c.code == 1) {
+      EXPECT_EQ(result.err, c.err_start);
+    }
+    EXPECT_EQ(listing(), (std::set<std::string>{"bad.voc", "song.voc", "folder", "old.wav"}));
+    EXPECT_EQ(read_all(path("old.wav")), "the file before");
+  }
+}
+
+TEST_F(RenderProgram, UsageErrorsAreOneLineAndExitOne) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"a.voc"},
+      {"a.voc", "b.wav", "c.wav"},
+      {"--loud", "a.voc", "b.wav"},
+      {"--speaker=big", "a.voc", "b.wav"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const run_result result = run(arguments);
+    EXPECT_TRUE(result.exited_with(1)) << result.status;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("sonolist-render: ")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n"));
+  }
+  const run_result help = run({"--help"});
+  EXPECT_TRUE(help.exited_with(0));
+  EXPECT_TRUE(help.out.starts_with("usage: sonolist-render [--speaker=small|flat] FILE OUT.wav\n"));
+  EXPECT_EQ(help.err, "");
+  const run_result version = run({"--version"});
+  EXPECT_TRUE(version.exited_with(0));
+  EXPECT_EQ(version.out, "sonolist-render " SONOLIST_VERSION "\n");
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(RenderProgram, ABreakRemovesTheTemporaryFileAndEndsByTheSignal) {
+  // Ten minutes of sound: some seconds of rendering.
+  builder file;
+  file.header();
+  for (int i = 0; i < 12; ++i) voc_tones::tone(file, 400000);
+  write_voc("long.voc", file.terminator());
+  write_file("out.wav", "the file before");
+  const run_result result =
+      run({"long.voc", "out.wav"}, {}, SONOLIST_RENDER_BINARY, [&](pid_t pid) {
+        // Once the temporary file beside the target holds some samples.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool writing = false; !writing && std::chrono::steady_clock::now() < deadline;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            const std::string name = entry.path().filename().string();
+            writing = writing || (name.starts_with(".out.wav.") && entry.file_size() > 1'000'000);
+          }
+        }
+        ::kill(pid, SIGINT);
+      });
+  EXPECT_TRUE(result.killed_by(SIGINT)) << result.status;
+  EXPECT_EQ(listing(), (std::set<std::string>{"long.voc", "out.wav"}));
+  EXPECT_EQ(read_all(path("out.wav")), "the file before");
+}
+
+TEST_F(RenderProgram, ALongRenderShowsProgressOnATerminalAndErasesIt) {
+  // Two minutes of sound: over a second of rendering, the bar shown from half a second.
+  builder file;
+  file.header();
+  for (int i = 0; i < 3; ++i) voc_tones::tone(file, 320000);
+  write_voc("long.voc", file.terminator());
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string input = path("long.voc"), output = path("long.wav");
+  std::vector<char*> argv = {const_cast<char*>(SONOLIST_RENDER_BINARY),
+                             const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()),
+                             nullptr};
+  const pid_t leader = ::fork();
+  if (leader == 0) testing_support::lead_session(master, slave, argv.data(), true);
+  ::close(slave);
+  std::string shown;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + stuck_after;
+  while (::waitpid(leader, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    testing_support::read_waiting_output(master, shown);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing_support::read_waiting_output(master, shown);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(shown.starts_with("\rsonolist-render [")) << shown;
+  EXPECT_NE(shown.find("%"), std::string::npos);
+  EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+  EXPECT_FALSE(wav_samples(read_all(output)).empty());
+}
+
+}  // namespace
