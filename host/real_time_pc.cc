@@ -129,18 +129,24 @@ void real_time_pc::render_loop() {
 // them from here on, so the run keeps its timing, and the user hears why.
 // A server that comes back is not reopened: an open may take up to its
 // patience, which would move the report's timing.
-void real_time_pc::look_at_device() {
-  if (!clock_noted_ && feed_.clock_out_of_range()) {
-    clock_noted_ = true;
-    notes::hand_over(
-        "sonolist: the audio device's clock is more than 0.5% off the host's; samples are left "
-        "out or repeated to keep time");
+void real_time_pc::look_at_device(bool at_end) {
+  if (heard_ && device_.lost()) {
+    heard_ = false;
+    device_.wait_for_fill();
+    feed_.play_unheard();
+    notes::hand_over("sonolist: audio device lost, playing on without sound");
+    return;
   }
-  if (!heard_ || !device_.lost()) return;
-  heard_ = false;
-  device_.wait_for_fill();
-  feed_.play_unheard();
-  notes::hand_over("sonolist: audio device lost, playing on without sound");
+  // Slips that a device still playing half a second later needed: a device
+  // that stalls before it is lost makes a few of its own, which are no news.
+  if (!heard_ || clock_noted_ || !feed_.clock_out_of_range()) return;
+  const std::int64_t now = time_.now_ns();
+  if (slips_seen_ns_ == 0) slips_seen_ns_ = now;
+  if (!at_end && now - slips_seen_ns_ < pc::ns_per_second / 2) return;
+  clock_noted_ = true;
+  notes::hand_over(
+      "sonolist: the audio device's clock is more than 0.5% off the host's; samples are left "
+      "out or repeated to keep time");
 }
 
 void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
@@ -162,7 +168,7 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     return;
   }
   stop_renderer();
-  look_at_device();
+  look_at_device(/*at_end=*/true);
   // This thread is the render side from here on.
   pc_.publish();
   speaker_.finish();

@@ -65,7 +65,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void sound_starts(std::uint64_t cycles) override;
   bool start_renderer();
   void render_loop();
-  void look_at_device();
+  void look_at_device(bool at_end = false);
 
   monotonic_clock time_;
   pc::real_time_pacer pacer_;
@@ -99,6 +99,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   // The render side's own.
   bool heard_ = false;
   bool clock_noted_ = false;
+  std::int64_t slips_seen_ns_ = 0;
 };
 
 // Makes a real-time PC the provider of the ports and of the clock for the rest
