@@ -1,5 +1,6 @@
 #include "host/audio_device.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -118,7 +119,10 @@ bool audio_device::open(pc::sample_queue& queue) {
   }
   sdl_ = shared->sdl;
   device_ = shared->device;
-  buffer_frames_ = shared->frames;
+  const char* setting = std::getenv("PULSE_LATENCY_MSEC");
+  const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
+  held_ns_ = std::int64_t{shared->frames} * pc::ns_per_second / pc::output_hz +
+             std::max<std::int64_t>(0, server_ms) * 1'000'000;
   held.unlock();
   sdl_->pause_audio_device(device_, 0);
   return true;
@@ -137,13 +141,6 @@ void audio_device::wait_for_fill() noexcept {
   if (device_ == 0) return;
   sdl_->lock_audio_device(device_);
   sdl_->unlock_audio_device(device_);
-}
-
-std::int64_t audio_device::held_ns() const {
-  const char* setting = std::getenv("PULSE_LATENCY_MSEC");
-  const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
-  return std::int64_t{buffer_frames_} * pc::ns_per_second / pc::output_hz +
-         std::max<std::int64_t>(0, server_ms) * 1'000'000;
 }
 
 void audio_device::close() noexcept {

@@ -46,8 +46,8 @@ class audio_device {
   // is lost, none follows.
   void wait_for_fill() noexcept;
   // How long the last sample the device took still takes to be heard: its
-  // own buffer and what the server holds.
-  std::int64_t held_ns() const;
+  // own buffer and what the server holds. Safe in a signal handler.
+  std::int64_t held_ns() const noexcept { return held_ns_; }
   void close() noexcept;
 
   // The one line on standard error that says the run goes on without sound.
@@ -58,7 +58,7 @@ class audio_device {
 
   const sdl_audio* sdl_ = nullptr;
   std::uint32_t device_ = 0;
-  int buffer_frames_ = 0;
+  std::int64_t held_ns_ = 0;
 };
 
 }  // namespace host

@@ -23,6 +23,14 @@ pc::speaker_model::kind speaker_from_environment() {
 // A break waits this long at most for the device to take its ramp.
 constexpr std::int64_t ramp_patience_ns = 50'000'000;
 
+// nanosleep: safe in a signal handler; an interrupted sleep goes on.
+void sleep_for_ns(std::int64_t ns) noexcept {
+  timespec left{static_cast<time_t>(ns / pc::ns_per_second),
+                static_cast<long>(ns % pc::ns_per_second)};
+  while (::nanosleep(&left, &left) != 0) {
+  }
+}
+
 }  // namespace
 
 real_time_pc::real_time_pc()
@@ -154,13 +162,12 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     queue_.stop();
     // Without a device nothing is heard, so nothing needs ramping.
     if (!device_.is_open()) return;
-    // The device ramps what it had not yet taken down to silence; the run
-    // ends once it has taken the ramp.
+    // The device ramps what it had not yet taken down to silence. A server
+    // drops what it holds of a stream whose client is gone, so the run ends
+    // once the ramp has reached the server and been played.
     const std::int64_t give_up = time_.now_ns() + ramp_patience_ns;
-    while (!queue_.ramp_done() && time_.now_ns() < give_up) {
-      const timespec a_millisecond{0, 1'000'000};
-      ::nanosleep(&a_millisecond, nullptr);
-    }
+    while (!queue_.ramp_done() && time_.now_ns() < give_up) sleep_for_ns(1'000'000);
+    if (queue_.ramp_done()) sleep_for_ns(device_.held_ns());
     return;
   }
   if (!renderer_running_) {

@@ -1,6 +1,8 @@
 #include "pc/sample_queue.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "pc/speaker_renderer.h"
 
@@ -84,10 +86,13 @@ bool sample_queue::electrical(std::span<float> out) noexcept {
 
 // The output from its level at the stop, times a gain falling by one step per
 // frame to 0 at the ramp's last frame; then zeros.
+// A raised-cosine fade: its last step to silence is a few millionths of the
+// level, where a straight ramp's would be 1/192 of it (-46 dB of full scale).
 void sample_queue::ramp(std::span<float> out) noexcept {
   for (float& sample : out) {
     if (ramp_left_ > 0) --ramp_left_;
-    sample *= static_cast<float>(ramp_left_) / static_cast<float>(ramp_frames);
+    const double remaining = static_cast<double>(ramp_left_) / static_cast<double>(ramp_frames);
+    sample *= static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * remaining));
   }
   if (ramp_left_ == 0) silent_.store(true, std::memory_order_release);
 }

@@ -19,6 +19,14 @@
 
 namespace {
 
+// The fade's gain with `left` of its 192 frames still to come: a raised
+// cosine, whose last step to silence (from full scale) stays below -60 dBFS.
+float raised_cosine(std::size_t left) {
+  return static_cast<float>(0.5 -
+                            0.5 * std::cos(std::numbers::pi * static_cast<double>(left) / 192));
+}
+static_assert(pc::sample_queue::ramp_frames == 192);
+
 // How closely a drifting device's latency is held: the rate control's dead
 // band and two milliseconds.
 constexpr double held = pc::latency::rate_control::dead_band_frames / 48 + 2.0;
@@ -113,8 +121,8 @@ TEST(SampleQueue, AStopFadesTheOutputOutOverTheRamp) {
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_TRUE(stopped.ramp_done());
     for (std::size_t i = 0; i < out.size(); ++i) {
-      const float gain = i < 192 ? static_cast<float>(191 - i) / 192 : 0.0f;
-      ASSERT_NEAR(out[i], would_be[i] * gain, 1e-7f) << i;
+      const float gain = i < 192 ? raised_cosine(191 - i) : 0.0f;
+      ASSERT_NEAR(out[i], would_be[i] * gain, 1e-6f) << i;
       if (i >= 192) {
         ASSERT_EQ(out[i], 0.0f) << i;
       }
@@ -181,8 +189,8 @@ TEST(SampleQueue, APostFilterHearsEverythingAndTheRampComesAfterIt) {
   stopped.push(std::vector<float>(400, 0.5f), false);
   stopped.stop();
   const std::vector<float> ramp = pulled(stopped, 2);
-  EXPECT_FLOAT_EQ(ramp[0], 0.25f * 191 / 192);
-  EXPECT_FLOAT_EQ(ramp[1], 0.25f * 190 / 192);
+  EXPECT_FLOAT_EQ(ramp[0], 0.25f * raised_cosine(191));
+  EXPECT_FLOAT_EQ(ramp[1], 0.25f * raised_cosine(190));
 }
 
 using run = testing_support::audio_simulation;

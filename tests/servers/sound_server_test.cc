@@ -303,7 +303,7 @@ TEST(ServerKilledInTheMiddle, RunGoesOnAndSaysSoOnce) {
   ASSERT_TRUE(file.write(path));
   const sound_servers::run_result run = sound_servers::run_program(
       SONOLIST_BINARY, path, server->program_environment(), server->folder(),
-      file.seconds() + hang_margin_seconds, 1.0, [&] { server->kill_server(); });
+      file.seconds() + hang_margin_seconds, 1.0, [&](pid_t) { server->kill_server(); });
   RecordProperty("seconds", std::to_string(run.seconds));
   EXPECT_TRUE(run.ended) << "hung: killed after " << run.seconds << " s";
   EXPECT_EQ(run.exit_code, 0);
@@ -311,6 +311,28 @@ TEST(ServerKilledInTheMiddle, RunGoesOnAndSaysSoOnce) {
   expect_one_line(run.errors, "sonolist: audio device lost", "");
   // Played on in real time, not rushed through once the device was gone.
   EXPECT_GE(run.seconds, file.seconds() - 0.1);
+}
+
+// SIGTERM 1 s into a 3 s tone: the run ends by the signal at once, and what
+// had not reached the server fades out instead of stopping with a click.
+TEST(EndedInTheMiddle, TheSoundFadesOutAtOnce) {
+  START_SERVER(server, server_kind::pulseaudio);
+  trial_file::builder file;
+  file.tone(3, 440);
+  const std::string path = server->folder() + "/trial.voc";
+  ASSERT_TRUE(file.write(path));
+  ASSERT_EQ(server->start_recording(), "");
+  const sound_servers::run_result run = sound_servers::run_program(
+      SONOLIST_BINARY, path, server->program_environment(), server->folder(),
+      file.seconds() + hang_margin_seconds, 1.0, [](pid_t program) { ::kill(program, SIGTERM); });
+  const std::vector<float> stream = server->finish_recording();
+  const stream_analysis::verdict found = stream_analysis::judge(stream);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+  ASSERT_EQ(found.sounds.size(), 1U) << stream_analysis::describe(found);
+  // The sound ran from the device's open to the signal, a second at most.
+  EXPECT_LT(found.sounds[0].seconds(), 1.0) << stream_analysis::describe(found);
+  EXPECT_LE(found.end_step, most_end_step) << stream_analysis::decibels(found.end_step) << " dBFS";
 }
 
 }  // namespace

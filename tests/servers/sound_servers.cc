@@ -324,7 +324,7 @@ std::string sound_server::logs() const {
 
 run_result run_program(const std::string& binary, const std::string& file,
                        const environment& variables, const std::string& folder, double limit,
-                       double at, const std::function<void()>& during) {
+                       double at, const std::function<void(pid_t)>& during) {
   run_result result;
   const std::string output = folder + "/program.out";
   const std::string errors = folder + "/program.err";
@@ -337,7 +337,7 @@ run_result run_program(const std::string& binary, const std::string& file,
   std::optional<int> status;
   if (during) {
     status = program.wait_for(seconds(at));
-    if (!status) during();
+    if (!status) during(program.pid());
   }
   if (!status) status = program.wait_for(seconds(limit - (during ? at : 0)));
   result.ended = status.has_value();

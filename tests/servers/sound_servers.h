@@ -115,10 +115,11 @@ struct run_result {
 
 // Runs `binary file` in `variables`, its standard input /dev/null and its
 // outputs in files of `folder`; kills it by its pid when it has not ended
-// after `limit` seconds. `during`, when given, runs `at` seconds into the run.
+// after `limit` seconds. `during`, when given, runs `at` seconds into the run
+// with the program's pid.
 run_result run_program(const std::string& binary, const std::string& file,
                        const environment& variables, const std::string& folder, double limit,
-                       double at = 0, const std::function<void()>& during = {});
+                       double at = 0, const std::function<void(pid_t)>& during = {});
 
 // Processes that each keep a core busy (a loop at normal priority) until the
 // object goes.
