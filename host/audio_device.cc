@@ -37,9 +37,12 @@ struct opening {
   int frames = 0;
 };
 
-void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted) {
+// Opens the device and tells the waiting thread, or closes it when nobody
+// waits any more.
+void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted,
+                     const sdl_audio*& sdl) {
   std::string reason;
-  const sdl_audio* sdl = load_sdl_audio(reason);
+  sdl = load_sdl_audio(reason);
   std::uint32_t device = 0;
   SDL_AudioSpec obtained{};
   if (sdl != nullptr) {
@@ -68,6 +71,14 @@ void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec w
   shared->device = device;
   shared->frames = obtained.samples;
   shared->finished.notify_all();
+}
+
+// SDL keeps its error text in this thread's storage, which this thread's end
+// does not free on its own.
+void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted) {
+  const sdl_audio* sdl = nullptr;
+  open_and_answer(shared, wanted, sdl);
+  if (sdl != nullptr) sdl->tls_cleanup();
 }
 
 }  // namespace

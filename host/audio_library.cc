@@ -92,6 +92,7 @@ bool load(sdl_audio& sdl, std::string& reason) {
       !find(library, "SDL_LockAudioDevice", sdl.lock_audio_device) ||
       !find(library, "SDL_UnlockAudioDevice", sdl.unlock_audio_device) ||
       !find(library, "SDL_GetError", sdl.get_error) ||
+      !find(library, "SDL_TLSCleanup", sdl.tls_cleanup) ||
       !find(library, "SDL_SetHint", sdl.set_hint) ||
       !find(library, "SDL_LogSetOutputFunction", sdl.log_set_output_function)) {
     reason = "SDL2 lacks " + std::string(::dlerror());

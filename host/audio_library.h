@@ -19,6 +19,7 @@ struct sdl_audio {
   decltype(&SDL_LockAudioDevice) lock_audio_device = nullptr;
   decltype(&SDL_UnlockAudioDevice) unlock_audio_device = nullptr;
   decltype(&SDL_GetError) get_error = nullptr;
+  decltype(&SDL_TLSCleanup) tls_cleanup = nullptr;
   decltype(&SDL_SetHint) set_hint = nullptr;
   decltype(&SDL_LogSetOutputFunction) log_set_output_function = nullptr;
 };
