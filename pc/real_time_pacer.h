@@ -12,8 +12,9 @@ namespace pc {
 
 class real_time_pacer {
  public:
-  // Furthest emulated time runs ahead before the pacer sleeps.
-  static constexpr std::int64_t ahead_limit_ns = 3'000'000;
+  // Furthest emulated time runs ahead before the pacer sleeps: a sleep (and
+  // its wake-up) every 8 ms or so, which the output queue's 40 ms cover.
+  static constexpr std::int64_t ahead_limit_ns = 8'000'000;
   // Emulated time further behind than this after the thread waited for
   // something (a voluntary context switch), or further behind than the
   // second figure in any case, jumps to the host's time. A shorter lag, or

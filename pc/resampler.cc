@@ -96,6 +96,13 @@ std::size_t resampler::process_piece(std::span<const float> in, double step, flo
   std::memcpy(buffer_ + held_, in.data(), in.size() * sizeof(float));
   held_ += in.size();
   std::size_t made = 0;
+  if (step == 1.0 && fraction_ == 0.0 && at_ + half_width < held_) {
+    // At a ratio of exactly 1 each output frame is an input sample: the
+    // rate control leaves a device on the host's clock there.
+    made = held_ - half_width - at_;
+    std::memcpy(out, buffer_ + at_, made * sizeof(float));
+    at_ += made;
+  }
   while (at_ + half_width < held_) {
     const double phase = fraction_ * phases;
     const auto row = static_cast<std::size_t>(phase);

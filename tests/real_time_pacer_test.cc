@@ -28,7 +28,11 @@ TEST_F(RealTimePacer, SleepsUntilTheDueTimeWhenEmulatedTimeRunsAhead) {
   struct Case {
     std::int64_t ahead_ns;
     int sleeps;
-  } cases[] = {{0, 0}, {2 * ms, 0}, {3 * ms, 0}, {4 * ms, 1}, {30 * ms, 1}};
+  } cases[] = {{0, 0},
+               {2 * ms, 0},
+               {pc::real_time_pacer::ahead_limit_ns, 0},
+               {pc::real_time_pacer::ahead_limit_ns + 1 * ms, 1},
+               {30 * ms, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ahead_ns);
     fake::host_time time;
