@@ -49,7 +49,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
  private:
   // The render side looks at the pipeline this often; the ports count as
   // idle once no latch has come for the pacer's longest lag.
-  static constexpr std::int64_t render_period_ns = 8'000'000;
+  static constexpr std::int64_t render_period_ns = 12'000'000;
 
   class catching_up_clock final : public pc::clock {
    public:
