@@ -168,6 +168,13 @@ std::string sound_server::wait_for_socket(const std::string& path, child_process
     if (std::chrono::steady_clock::now() > deadline) return name + " not ready: no " + path;
     std::this_thread::sleep_for(10ms);
   }
+  // A PipeWire graph that has just started still links and settles its nodes
+  // for a while; a run in that time can lose a quantum that no later run
+  // loses. The first run waits as the later ones of a trial do.
+  if (kind_ != server_kind::pulseaudio && !settled_) {
+    std::this_thread::sleep_for(1500ms);
+    settled_ = true;
+  }
   return "";
 }
 

@@ -102,6 +102,7 @@ class sound_server {
   std::string talked_to_;  // the name of the process the program talks to
   child_process recorder_;
   std::string recording_;
+  bool settled_ = false;
 };
 
 // How a run of the program went.
