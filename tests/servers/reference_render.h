@@ -1,8 +1,7 @@
-// A VOC file played on the render harness, block by block as the program
-// plays it, with each silence as idle emulated time of its exact length: the
+// A VOC file as sonolist-render renders it (the same units on the render
+// harness, each silence at its exact length, the default speaker model): the
 // stream a perfect sound server would receive, for the checks to measure in
-// the same way as a recording. It passes the default speaker model, as the
-// program's stream does.
+// the same way as a recording.
 #pragma once
 
 #include <string>
@@ -10,9 +9,8 @@
 
 namespace reference_render {
 
-// The 48 kHz samples of the file from the first sample the harness hands on
-// to half a second after the last sound, which holds the decay of its last
-// step back to rest.
+// The 48 kHz samples of the file from its first speaker edge until the
+// decay of its last step has fallen below 0.001.
 std::vector<float> rendered(const std::string& path);
 
 }  // namespace reference_render
