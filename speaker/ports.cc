@@ -1,21 +1,18 @@
 #include "speaker/ports.h"
 
-#include <cstdlib>
+#include "runtime/installed_provider.h"
 
 namespace pc {
 namespace {
-ports* installed = nullptr;
+constinit runtime::installed_provider<ports> installed;
 }  // namespace
 
 ports& provider() {
-  // Every entry point installs a provider before the speaker starts; touching
-  // the ports without one is a fault in that entry point.
-  if (installed == nullptr) std::abort();
-  return *installed;
+  return installed.get();
 }
 
 void install(ports& replacement) {
-  installed = &replacement;
+  installed.install(replacement);
 }
 
 }  // namespace pc

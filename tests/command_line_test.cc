@@ -128,10 +128,10 @@ TEST_F(CommandLine, CharactersBeyondTheLengthAreIgnored) {
 }
 
 TEST_F(CommandLine, ScanReachingPosition129IsARangeFailure) {
-  const int inner_scan = source_line("console/command_line.cc", "std::int16_t PARAMETER_COUNT(",
+  const int inner_scan = source_line("console/command_line.cc", "void scan_words(",
                                      "while (P <= tail.length && !is_blank");
-  const int outer_scan = source_line("console/command_line.cc", "std::int16_t PARAMETER_COUNT(",
-                                     "if (is_blank(tail, P");
+  const int outer_scan =
+      source_line("console/command_line.cc", "void scan_words(", "if (is_blank(tail, P");
   struct Length {
     const char* what;
     std::string tail;

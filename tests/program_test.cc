@@ -188,7 +188,7 @@ TEST_F(Program, TailOver128CharactersEndsInTheRangeFailure) {
   EXPECT_EQ(dos_.output(),
             "** Unhandled CONSTRAINT_ERROR\r\n"
             "   Index or Subtype out of bounds - Pos of Error Value =  129\r\nOn Line Number" +
-                line_image(source_line("console/command_line.cc", "std::int16_t PARAMETER_COUNT(",
+                line_image(source_line("console/command_line.cc", "void scan_words(",
                                        "while (P <= tail.length && !is_blank")) +
                 " In COMMAND_LINE.PARAMETER_COUNT\r\n" +
                 called_from(driver_line("PARAMETER_COUNT()"), "SONOLIST"));
