@@ -13,7 +13,7 @@
 #include "console/program_exit.h"
 #include "console/standard_output.h"
 #include "dosio/dos_services.h"
-#include "driver/failure_report.h"
+#include "report/failure_report.h"
 #include "driver/sonolist.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "driver/failure_report.h"
+#include "report/failure_report.h"
 #include "host/host_dos.h"
 #include "render/command.h"
 #include "render/output_file.h"

@@ -1,4 +1,4 @@
-#include "driver/failure_report.h"
+#include "report/failure_report.h"
 
 #include <new>
 #include <span>
