@@ -11,8 +11,8 @@
 
 #include "audio_library.h"
 #include "host/blocked_signals.h"
-#include "host/host_dos.h"
 #include "host/notes.h"
+#include "host/player_frame.h"
 #include "pc/host_time.h"
 #include "pc/sample_sink.h"
 

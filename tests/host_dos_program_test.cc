@@ -8,9 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "host/host_dos.h"
+#include "host/player_frame.h"
 #include "tests/support/scripted_system_calls.h"
 
 namespace {
@@ -105,7 +109,7 @@ TEST(HostProgramServices, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-host::dos_services* child_dos = nullptr;
+host::player_dos_services* child_dos = nullptr;
 
 void end_with_seven() {
   child_dos->terminate_with_code(7);
@@ -122,7 +126,7 @@ __attribute__((no_sanitize("undefined"), noinline)) void divide(volatile int& di
 
 TEST(HostProgramServices, DivideErrorReachesTheHandlerOfInterruptZero) {
   const int status = status_of_child([] {
-    static host::dos_services dos;
+    static host::player_dos_services dos;
     child_dos = &dos;
     dos.set_interrupt_vector(dos::divide_error_interrupt, end_with_seven);
     volatile int dividend = 1000;
@@ -148,7 +152,7 @@ TEST(HostProgramServices, BreakIsHandedToTheDispositionInForceAtStart) {
     SCOPED_TRACE(c.what);
     const int status = status_of_child([&c] {
       ::signal(SIGINT, c.at_start);
-      static host::dos_services dos;
+      static host::player_dos_services dos;
       child_dos = &dos;
       dos.set_interrupt_vector(dos::break_interrupt, hand_break_on);
       ::raise(SIGINT);
@@ -159,6 +163,37 @@ TEST(HostProgramServices, BreakIsHandedToTheDispositionInForceAtStart) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }
+  }
+}
+
+// What the player's frame asks when the C++ runtime ends the program: the
+// thread, and whether the exception in flight is a lack of memory.
+TEST(HostProgramServices, FrameAnswersWhichThreadAndWhichExceptionInFlight) {
+  EXPECT_TRUE(host::on_main_thread());
+  bool on_main_elsewhere = true;
+  std::thread([&] { on_main_elsewhere = host::on_main_thread(); }).join();
+  EXPECT_FALSE(on_main_elsewhere);
+
+  EXPECT_TRUE(host::lack_of_storage_in_flight());  // none in flight
+  struct Case {
+    const char* what;
+    void (*thrower)();
+    bool lack_of_storage;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, true},
+      {"bad_array_new_length", [] { throw std::bad_array_new_length(); }, true},
+      {"another exception", [] { throw std::runtime_error("x"); }, false},
+      {"not an exception class", [] { throw 42; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool seen = !c.lack_of_storage;
+    try {
+      c.thrower();
+    } catch (...) {
+      seen = host::lack_of_storage_in_flight();
+    }
+    EXPECT_EQ(seen, c.lack_of_storage);
   }
 }
 

@@ -256,6 +256,7 @@ TEST_F(Program, ForeignExceptionsEndInTheReport) {
 // no operation active, through the exit steps, and nothing else runs.
 TEST_F(Program, HostStartUpFailureEndsInTheStartUpStorageReport) {
   const std::terminate_handler previous = std::get_terminate();
+  const program::frame_host host{[]() noexcept { return true; }, []() noexcept { return true; }};
   struct Case {
     const char* what;
     void (*thrower)();
@@ -271,7 +272,7 @@ TEST_F(Program, HostStartUpFailureEndsInTheStartUpStorageReport) {
     SCOPED_TRACE(c.what);
     start_afresh();
     runtime::reset_operations();
-    const auto ended = run_to_end([&] { program::start_host(c.thrower); });
+    const auto ended = run_to_end([&] { program::start_host(host, c.thrower); });
     EXPECT_EQ(ended.code, 5);
     EXPECT_EQ(dos_.output(),
               "** Unhandled STORAGE_ERROR\r\n   Heap Overflow\r\n"
@@ -280,7 +281,7 @@ TEST_F(Program, HostStartUpFailureEndsInTheStartUpStorageReport) {
   }
   start_afresh();
   bool started = false;
-  program::start_host([&] { started = true; });
+  program::start_host(host, [&] { started = true; });
   EXPECT_TRUE(started);
   EXPECT_EQ(dos_.output(), "");
   EXPECT_TRUE(actions_run.empty());
