@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "dosio/dos_services.h"
-#include "report/failure_report.h"
 #include "host/host_dos.h"
 #include "render/command.h"
 #include "render/output_file.h"
 #include "render/progress.h"
 #include "render/voc_render.h"
+#include "report/failure_report.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"
 #include "voc/voc_io.h"
