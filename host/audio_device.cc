@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "audio_library.h"
+#include "host/audio_library.h"
 #include "host/blocked_signals.h"
 #include "host/notes.h"
 #include "host/player_frame.h"
