@@ -8,6 +8,7 @@
 #include "driver/block_report.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/voc_blocks.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -20,38 +21,11 @@ using VOC_DATA::BLOCK_TYPE;
 using VOC_DATA::PACKING;
 using VOC_DATA::VOC_BLOCK;
 
-VOC_BLOCK sound(std::uint16_t size, std::int16_t rate, PACKING pack) {
-  VOC_BLOCK block;
-  block.KIND = BLOCK_TYPE::VOICE_DATA;
-  block.SIZE = size;
-  block.RATE = rate;
-  block.PACK = pack;
-  return block;
-}
-
-VOC_BLOCK of_kind(BLOCK_TYPE kind) {
-  VOC_BLOCK block;
-  block.KIND = kind;
-  return block;
-}
-
-VOC_BLOCK silence(std::int32_t duration) {
-  VOC_BLOCK block = of_kind(BLOCK_TYPE::SILENCE);
-  block.DURATION = duration;
-  return block;
-}
-
-VOC_BLOCK marker(std::int32_t mark) {
-  VOC_BLOCK block = of_kind(BLOCK_TYPE::MARKER);
-  block.MARK = mark;
-  return block;
-}
-
-VOC_BLOCK start_repeat(std::int32_t repeats) {
-  VOC_BLOCK block = of_kind(BLOCK_TYPE::START_REPEAT);
-  block.REPEATS = repeats;
-  return block;
-}
+using voc_blocks::marker;
+using voc_blocks::of_kind;
+using voc_blocks::silence;
+using voc_blocks::sound;
+using voc_blocks::start_repeat;
 
 TEST(BlockReport, TextOfEachKind) {
   struct Case {

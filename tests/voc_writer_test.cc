@@ -20,6 +20,7 @@
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/source_lines.h"
+#include "tests/support/voc_blocks.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
 
@@ -42,7 +43,8 @@ bytes pattern(std::size_t count) {
   return samples;
 }
 
-// What READ gave, reduced to the fields that its kind carries.
+// What READ gave, or what a builder made, reduced to the fields that its kind
+// carries; it converts from a VOC_BLOCK, so the builders give expected ones.
 struct record {
   BLOCK_TYPE kind = BLOCK_TYPE::TERMINATOR;
   int size = 0;
@@ -53,6 +55,21 @@ struct record {
   std::int32_t mark = 0;
   std::string text;
   std::int32_t repeats = 0;
+
+  record(const VOC_BLOCK& b) : kind(b.KIND), size(b.SIZE) {  // NOLINT: converts on purpose
+    switch (b.KIND) {
+      case BLOCK_TYPE::VOICE_DATA:
+        rate = b.RATE;
+        pack = b.PACK;
+        samples.assign(b.SAMPLES.begin(), b.SAMPLES.begin() + b.SIZE);
+        break;
+      case BLOCK_TYPE::SILENCE: duration = b.DURATION; break;
+      case BLOCK_TYPE::MARKER: mark = b.MARK; break;
+      case BLOCK_TYPE::TEXT: text.assign(b.CHARS.data(), b.SIZE); break;
+      case BLOCK_TYPE::START_REPEAT: repeats = b.REPEATS; break;
+      default: break;
+    }
+  }
   bool operator==(const record&) const = default;
 };
 
@@ -62,65 +79,13 @@ void PrintTo(const record& r, std::ostream* out) {
        << r.repeats << " text of " << r.text.size();
 }
 
-record of_kind(BLOCK_TYPE kind) {
-  record r;
-  r.kind = kind;
-  return r;
-}
-
-record summary(const VOC_BLOCK& b) {
-  record r = of_kind(b.KIND);
-  r.size = b.SIZE;
-  switch (b.KIND) {
-    case BLOCK_TYPE::VOICE_DATA:
-      r.rate = b.RATE;
-      r.pack = b.PACK;
-      r.samples.assign(b.SAMPLES.begin(), b.SAMPLES.begin() + b.SIZE);
-      break;
-    case BLOCK_TYPE::SILENCE: r.duration = b.DURATION; break;
-    case BLOCK_TYPE::MARKER: r.mark = b.MARK; break;
-    case BLOCK_TYPE::TEXT: r.text.assign(b.CHARS.data(), b.SIZE); break;
-    case BLOCK_TYPE::START_REPEAT: r.repeats = b.REPEATS; break;
-    default: break;
-  }
-  return r;
-}
-
-record sound(int rate, PACKING pack, bytes samples) {
-  record r = of_kind(BLOCK_TYPE::VOICE_DATA);
-  r.size = static_cast<int>(samples.size());
-  r.rate = rate;
-  r.pack = pack;
-  r.samples = std::move(samples);
-  return r;
-}
-record silence(std::int32_t duration) {
-  record r = of_kind(BLOCK_TYPE::SILENCE);
-  r.duration = duration;
-  return r;
-}
-record marker(std::int32_t mark) {
-  record r = of_kind(BLOCK_TYPE::MARKER);
-  r.mark = mark;
-  return r;
-}
-record text(const std::string& characters) {
-  record r = of_kind(BLOCK_TYPE::TEXT);
-  r.size = static_cast<int>(characters.size());
-  r.text = characters;
-  return r;
-}
-record start_repeat(std::int32_t count) {
-  record r = of_kind(BLOCK_TYPE::START_REPEAT);
-  r.repeats = count;
-  return r;
-}
-record end_repeat() {
-  return of_kind(BLOCK_TYPE::END_REPEAT);
-}
-record terminator() {
-  return of_kind(BLOCK_TYPE::TERMINATOR);
-}
+using voc_blocks::end_repeat;
+using voc_blocks::marker;
+using voc_blocks::silence;
+using voc_blocks::sound;
+using voc_blocks::start_repeat;
+using voc_blocks::terminator;
+using voc_blocks::text;
 
 class VocWriter : public testing_support::FakeDos {
  protected:
@@ -136,7 +101,7 @@ class VocWriter : public testing_support::FakeDos {
     std::vector<record> got;
     do {
       VOC_IO::READ(reader, *block_);
-      got.push_back(summary(*block_));
+      got.push_back(*block_);
     } while (block_->KIND != BLOCK_TYPE::TERMINATOR);
     VOC_IO::CLOSE(reader);
     return got;
