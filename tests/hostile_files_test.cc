@@ -63,16 +63,7 @@ TEST_F(HostileFiles, EveryPrefixFailsAsItsCutPredicts) {
       {1, data},  {3, status},                                        // end repeat
       {1, data},                                                      // terminator
   };
-  const builder whole = builder()
-                            .header()
-                            .sound(156, 0, 30)
-                            .continuation(10)
-                            .silence(999, 156)
-                            .marker(5)
-                            .text("Hello")
-                            .start_repeat(2)
-                            .end_repeat()
-                            .terminator();
+  const builder whole = voc_bytes::every_kind();
   std::size_t total = 0;
   for (const Field& field : fields) total += field.size;
   ASSERT_EQ(total, whole.size());

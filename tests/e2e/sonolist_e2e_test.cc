@@ -320,19 +320,7 @@ TEST_F(WaitingInput, ArithmeticSignalGivesTheDivideReport) {
 }  // namespace
 
 TEST_F(EndToEnd, EveryBlockKind) {
-  write_file("song.voc", builder()
-                             .header()
-                             .sound(156, 0, 3)
-                             .silence(99, 156)
-                             .marker(40000)
-                             .text("Hello")
-                             .start_repeat(65535)
-                             .sound(131, 1, 4)
-                             .continuation(2)
-                             .end_repeat()
-                             .sound(0, 2, 0)
-                             .sound(225, 3, 1)
-                             .terminator());
+  write_file("song.voc", voc_bytes::every_kind_and_packing());
   const run_result result = run({.arguments = {"song.voc"}});
   EXPECT_EQ(result.output,
             "\r\nsound  3@ 10000 UNPACKED"
