@@ -13,6 +13,7 @@
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
+#include "voc/voc_writer.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "voc/voc_writer.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -25,6 +25,7 @@
 #include "tests/support/sample_files.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
+#include "voc/voc_writer.h"
 
 namespace {
 
