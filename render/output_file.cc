@@ -184,7 +184,11 @@ output_file::output_file(const std::string& target, wav_format::encoding format,
   if (target_descriptor_ < 0) fail_temporary(errno);
   const mode_t mode = exists ? existing.st_mode & 0777 : new_file_mode();
   if (retrying([&] { return calls().fchmod(target_descriptor_, mode); }) != 0) {
-    fail_temporary(errno);
+    const int error_number = errno;
+    abandon();
+    calls().close(target_descriptor_);
+    target_descriptor_ = -1;
+    fail_temporary(error_number);
   }
   // Room for the header, written once the length is known.
   buffer_.resize(header(0).size(), 0);

@@ -90,7 +90,13 @@ class RenderProgram : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(directory_.c_str()) != 0) ::_exit(120);
-      ::signal(SIGINT, SIG_DFL);
+      // Every signal at its default action, none blocked, as from a shell.
+      for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        ::signal(signal_number, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::unsetenv("SONOLIST_SPEAKER");
       for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
       const int input = ::open("/dev/null", O_RDONLY);
@@ -99,6 +105,7 @@ class RenderProgram : public ::testing::Test {
       ::dup2(input, 0);
       ::dup2(output, 1);
       ::dup2(error, 2);
+      if (in_child) in_child();
       ::execv(argv[0], const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
@@ -120,6 +127,8 @@ class RenderProgram : public ::testing::Test {
   }
 
   std::string directory_;
+  // What the child does last before it starts the program.
+  std::function<void()> in_child;
 };
 
 // The 60 s sound, the 1 s silence and the 2 s sound.
