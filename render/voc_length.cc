@@ -89,6 +89,14 @@ std::uint64_t least_samples(const read_at& read, std::uint64_t file_size) {
                                  : kind == BLOCK_TYPE::START_REPEAT ? voc_format::repeat_length
                                                                     : voc_format::end_repeat_length;
       if (length != static_cast<std::uint64_t>(fixed)) break;
+      std::array<std::uint8_t, 2> number{};
+      if (fixed == 2 && read(payload, number) != number.size()) break;
+      const std::int32_t value = number[0] | number[1] << 8;
+      if (kind == BLOCK_TYPE::MARKER &&
+          (value < voc_format::lowest_marker || value > voc_format::highest_marker)) {
+        break;
+      }
+      if (kind == BLOCK_TYPE::START_REPEAT && value < voc_format::fewest_repeats) break;
     } else if (kind == BLOCK_TYPE::TEXT) {
       if (length < 1 || length > VOC_DATA::MAX_SAMPLES + 1u) break;
     } else if (kind == BLOCK_TYPE::SILENCE) {
