@@ -71,8 +71,8 @@ request parse(std::span<const std::string_view> arguments) {
       return asking(action::help);
     } else if (word == "--version") {
       return asking(action::version);
-    } else if (std::string_view value; option_value(speaker_option, arguments, i, value,
-                                                      result.error, "small or flat")) {
+    } else if (std::string_view value;
+               option_value(speaker_option, arguments, i, value, result.error, "small or flat")) {
       if (!result.error.empty()) return usage_error(result.error);
       if (!take_speaker(value, result)) {
         return usage_error("--speaker must be small or flat, not '" + std::string(value) + "'");

@@ -58,8 +58,8 @@ void on_terminating_signal(int signal_number) {
   ::raise(signal_number);
 }
 
-const std::array<int, 11> terminating_signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
-                                              SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
+const std::array<int, 11> terminating_signals{SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,
+                                              SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2,
                                               SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The terminating signals wait while the temporary file's path changes.
@@ -122,8 +122,9 @@ output_file::output_file(const std::string& target, wav_format::encoding format,
       fail("cannot write", errno);
     }
     if (calls().terminal(STDOUT_FILENO) == 0) {
-      throw output_error("will not write a WAV file to a terminal: give a file name, or '-' "
-                         "into a pipe or a file");
+      throw output_error(
+          "will not write a WAV file to a terminal: give a file name, or '-' "
+          "into a pipe or a file");
     }
     exists = true;
   } else {
@@ -155,10 +156,9 @@ output_file::output_file(const std::string& target, wav_format::encoding format,
   }
   through_ = target == "-" || (exists && !S_ISREG(existing.st_mode));
   if (through_) {
-    target_descriptor_ =
-        target == "-" ? STDOUT_FILENO : retrying([&] {
-          return calls().open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
-        });
+    target_descriptor_ = target == "-" ? STDOUT_FILENO : retrying([&] {
+      return calls().open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
+    });
     if (target_descriptor_ < 0) fail("cannot write", errno);
     spool_descriptor_ = open_spool(folder_);
     if (spool_descriptor_ < 0) fail_temporary(errno);
@@ -251,8 +251,8 @@ void output_file::flush() {
 void output_file::copy_spool_to_target() {
   std::vector<char> piece(buffer_bytes);
   for (off_t at = 0;;) {
-    const ssize_t got = retrying(
-        [&] { return calls().pread(spool_descriptor_, piece.data(), piece.size(), at); });
+    const ssize_t got =
+        retrying([&] { return calls().pread(spool_descriptor_, piece.data(), piece.size(), at); });
     if (got < 0) fail_temporary(errno);
     if (got == 0) return;
     write_all(target_descriptor_, piece.data(), static_cast<std::size_t>(got), false);
@@ -264,8 +264,7 @@ void output_file::commit(std::uint64_t samples) {
   flush();
   const std::vector<std::uint8_t> bytes = header(samples);
   if (through_) {
-    write_all(target_descriptor_, reinterpret_cast<const char*>(bytes.data()), bytes.size(),
-              false);
+    write_all(target_descriptor_, reinterpret_cast<const char*>(bytes.data()), bytes.size(), false);
     copy_spool_to_target();
     committed_ = true;
     return;

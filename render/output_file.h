@@ -70,9 +70,9 @@ class output_file final : public render::sample_output {
   void copy_spool_to_target();
   std::vector<std::uint8_t> header(std::uint64_t samples) const;
 
-  std::string target_;          // the file replaced: the target, its links followed
-  std::string shown_;           // the target as messages name it
-  std::string folder_;          // where the temporary file is, as messages name it
+  std::string target_;  // the file replaced: the target, its links followed
+  std::string shown_;   // the target as messages name it
+  std::string folder_;  // where the temporary file is, as messages name it
   wav_format::encoding format_;
   wav_format::s16_encoder encoder_;
   bool through_ = false;        // written directly, after the render

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,14 +110,27 @@ input_probe probe(const std::string& name) {
     found.error = std::strerror(errno);
     return found;
   }
+  // Block headers are a few bytes apart: they are read a window at a time.
+  std::vector<std::uint8_t> window(std::size_t{1} << 16);
+  std::uint64_t window_at = 0, window_size = 0;
   const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-      const ssize_t moved = calls.pread(descriptor, into.data() + filled, into.size() - filled,
-                                        static_cast<off_t>(offset + filled));
-      if (moved < 0 && errno == EINTR) continue;
-      if (moved <= 0) break;
-      filled += static_cast<std::size_t>(moved);
+      const std::uint64_t wanted = offset + filled;
+      if (wanted < window_at || wanted >= window_at + window_size) {
+        ssize_t moved = 0;
+        do {
+          moved = calls.pread(descriptor, window.data(), window.size(), static_cast<off_t>(wanted));
+        } while (moved < 0 && errno == EINTR);
+        if (moved <= 0) break;
+        window_at = wanted;
+        window_size = static_cast<std::uint64_t>(moved);
+      }
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(into.size() - filled, window_at + window_size - wanted));
+      std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(wanted - window_at), count,
+                  into.begin() + static_cast<std::ptrdiff_t>(filled));
+      filled += count;
     }
     return filled;
   };
@@ -135,7 +149,8 @@ int render_to(const render_command::request& request, std::uint64_t sample_limit
   if (!warning.empty()) say(warning, 0);
   const input_probe input = probe(request.input);
   if (input.missing) return say("can't find file " + request.input, refused);
-  if (!input.error.empty()) return say("cannot read " + request.input + ": " + input.error, refused);
+  if (!input.error.empty())
+    return say("cannot read " + request.input + ": " + input.error, refused);
   // Refused before a byte is written.
   if (input.least_samples > sample_limit) return say(too_long_message + request.input, refused);
   if (request.output == "-" && output_closed) {

@@ -37,8 +37,8 @@ std::uint64_t silence_cycles(std::uint64_t periods_less_one, std::uint64_t rate)
 std::uint64_t least_samples(const read_at& read, std::uint64_t file_size) {
   std::array<std::uint8_t, voc_format::header_size> header{};
   if (read(0, header) != header.size()) return 0;
-  std::uint64_t at = header[voc_format::data_offset_at] |
-                     header[voc_format::data_offset_at + 1] << 8;
+  std::uint64_t at = std::uint64_t{header[voc_format::data_offset_at]} |
+                     std::uint64_t{header[voc_format::data_offset_at + 1]} << 8;
   if (at < voc_format::header_size) return 0;
   if (header[voc_format::version_major_at] + header[voc_format::check_high_at] !=
           voc_format::check_sum_high ||
@@ -66,7 +66,8 @@ std::uint64_t least_samples(const read_at& read, std::uint64_t file_size) {
     const std::size_t got = read(at, block);
     if (got == 0 || block[0] == VOC_DATA::CODE(BLOCK_TYPE::TERMINATOR)) break;
     if (got < block.size() || block[0] > VOC_DATA::CODE(BLOCK_TYPE::END_REPEAT)) break;
-    const std::uint64_t length = block[1] | block[2] << 8 | std::uint64_t{block[3]} << 16;
+    const std::uint64_t length =
+        std::uint64_t{block[1]} | std::uint64_t{block[2]} << 8 | std::uint64_t{block[3]} << 16;
     const auto kind = static_cast<BLOCK_TYPE>(block[0]);
     const std::uint64_t payload = at + block.size();
     if (kind == BLOCK_TYPE::VOICE_DATA) {
@@ -103,7 +104,7 @@ std::uint64_t least_samples(const read_at& read, std::uint64_t file_size) {
       std::array<std::uint8_t, voc_format::silence_length> fields{};
       if (length != fields.size() || read(payload, fields) != fields.size()) break;
       if (fields[2] > voc_format::highest_time_constant) break;
-      silence_waiting += silence_cycles(fields[0] | fields[1] << 8,
+      silence_waiting += silence_cycles(std::uint64_t{fields[0]} | std::uint64_t{fields[1]} << 8,
                                         static_cast<std::uint64_t>(voc_format::rate_of(fields[2])));
     }
     at = payload + length;

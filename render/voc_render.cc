@@ -104,7 +104,8 @@ class shaping_sink final : public pc::sample_sink {
       }
       const auto others = static_cast<std::size_t>(
           std::find_if(samples.begin(), samples.end(), zero) - samples.begin());
-      held_samples_.insert(held_samples_.end(), samples.begin(), samples.begin() + others);
+      held_samples_.insert(held_samples_.end(), samples.begin(),
+                           samples.begin() + static_cast<std::ptrdiff_t>(others));
       add_run(false, others);
       samples = samples.subspan(others);
     }

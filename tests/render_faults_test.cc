@@ -41,7 +41,8 @@ class RenderFaults : public ::testing::Test {
     voc_tones::tone(file, 8000, 660.0);
     const auto& bytes = file.terminator().get();
     std::ofstream(path("song.voc"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::ofstream(path("old.wav")) << "the file before";
     ASSERT_EQ(render({"song.voc", "expected.wav"}), 0) << error_;
     expected_ = read_all(path("expected.wav"));

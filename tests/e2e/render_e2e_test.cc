@@ -2,8 +2,8 @@
 // header, its timeline, what sox and ffprobe make of it) and every way it
 // refuses or fails, with what it leaves behind.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -608,10 +608,10 @@ TEST_F(RenderProgram, ReplacesOnlyWhatAPlainWriteCouldReplace) {
   EXPECT_TRUE(std::filesystem::is_symlink(path("link.wav")));
   EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.wav")));
   EXPECT_EQ(read_all(path("other-name.wav")), "the file before");
-  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", "read-only.wav", "unreadable.voc",
-                                              "anyone.wav", "closed", "setuid.wav", "link.wav",
-                                              "dangling.wav", "made.wav", "shared.wav",
-                                              "other-name.wav"}));
+  EXPECT_EQ(listing(),
+            (std::set<std::string>{"song.voc", "read-only.wav", "unreadable.voc", "anyone.wav",
+                                   "closed", "setuid.wav", "link.wav", "dangling.wav", "made.wav",
+                                   "shared.wav", "other-name.wav"}));
   ASSERT_EQ(::chmod(path("closed").c_str(), 0755), 0);
 }
 
@@ -639,10 +639,18 @@ TEST_F(RenderProgram, StandardOutputThatCannotTakeTheOutputIsAnError) {
     ::dup2(slave, 1);
   };
   const Case cases[] = {
-      {{"--help"}, onto_full, "sonolist-render: cannot write standard output: No space left on device\n"},
-      {{"--version"}, onto_full, "sonolist-render: cannot write standard output: No space left on device\n"},
-      {{"song.voc", "-"}, onto_full, "sonolist-render: cannot write standard output: No space left on device\n"},
-      {{"song.voc", "-"}, closed, "sonolist-render: cannot write standard output: Bad file descriptor\n"},
+      {{"--help"},
+       onto_full,
+       "sonolist-render: cannot write standard output: No space left on device\n"},
+      {{"--version"},
+       onto_full,
+       "sonolist-render: cannot write standard output: No space left on device\n"},
+      {{"song.voc", "-"},
+       onto_full,
+       "sonolist-render: cannot write standard output: No space left on device\n"},
+      {{"song.voc", "-"},
+       closed,
+       "sonolist-render: cannot write standard output: Bad file descriptor\n"},
       {{"song.voc", "-"},
        onto_terminal,
        "sonolist-render: will not write a WAV file to a terminal: give a file name, or '-' into a "
@@ -706,8 +714,8 @@ TEST_F(RenderProgram, SixteenBitFilesAreTheSameEveryTimeAndSayWhatWasClipped) {
     }
   }
   ASSERT_GT(past, 0u);
-  const std::string count_line = " of " + std::to_string(exact.size()) +
-                                 " samples were past full scale and clipped\n";
+  const std::string count_line =
+      " of " + std::to_string(exact.size()) + " samples were past full scale and clipped\n";
   ASSERT_TRUE(first.err.starts_with("sonolist-render: ") && first.err.ends_with(count_line))
       << first.err;
   const std::size_t said = std::stoul(first.err.substr(std::string("sonolist-render: ").size()));
