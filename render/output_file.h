@@ -1,22 +1,31 @@
 // Where sonolist-render's WAV file goes, written safely:
 // - a regular file, or a name that does not exist yet: the file is written
-//   to a new temporary file beside it (same directory, created exclusively
-//   under a unique name), synced, and renamed over the target at the end;
+//   to a new temporary file in the target's folder (created exclusively as
+//   .sonolist-render-XXXXXX), synced, and renamed over the target at the end.
+//   A symlink is followed to the file it names, which is replaced (or, when
+//   the link dangles, created) while the link stays. Only a target that the
+//   user could open for writing is replaced; the new file takes its
+//   permission bits less setuid, setgid and sticky (a new one 0666 less the
+//   umask), and belongs to the user who runs the render.
 // - standard output ("-") or an existing target that is no regular file (a
 //   device such as /dev/null, a FIFO): written directly, never replaced,
 //   once the sound is complete, since the header needs its length first;
-//   until then the samples wait in an unnamed temporary file.
-// The temporary file never outlives the run: it is removed on every failure,
-// at the exit steps and on a terminating signal.
+//   until then the samples wait in an unnamed temporary file. Standard output
+//   onto a terminal is refused.
+// The input file is never the target. The temporary file never outlives the
+// run: it is removed on every failure, at the exit steps and on a
+// terminating signal. Every system call goes through host::system_calls.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "render/voc_render.h"
+#include "render/wav_format.h"
 
 namespace render_output {
 
@@ -26,10 +35,19 @@ class output_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which file a name leads to.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
 class output_file final : public render::sample_output {
  public:
-  // Opens the target (or prepares its temporary file); throws output_error.
-  explicit output_file(const std::string& target);
+  // Opens the target (or prepares its temporary file); throws output_error,
+  // also when the target is the file `input` names.
+  output_file(const std::string& target, wav_format::encoding format,
+              std::optional<file_identity> input);
   // Without a commit the temporary file is removed.
   ~output_file() override;
   output_file(const output_file&) = delete;
@@ -41,14 +59,22 @@ class output_file final : public render::sample_output {
   void commit(std::uint64_t samples);
   // Removes the temporary file now.
   void abandon() noexcept;
+  // s16: how many samples were clipped.
+  std::uint64_t clipped() const { return encoder_.clipped(); }
 
  private:
   void flush();
   [[noreturn]] void fail(const std::string& what, int error_number) const;
+  [[noreturn]] void fail_temporary(int error_number) const;
+  void write_all(int descriptor, const char* bytes, std::size_t count, bool to_temporary) const;
   void copy_spool_to_target();
+  std::vector<std::uint8_t> header(std::uint64_t samples) const;
 
-  std::string target_;
-  std::string shown_;           // the target as messages name it
+  std::string target_;  // the file replaced: the target, its links followed
+  std::string shown_;   // the target as messages name it
+  std::string folder_;  // where the temporary file is, as messages name it
+  wav_format::encoding format_;
+  wav_format::s16_encoder encoder_;
   bool through_ = false;        // written directly, after the render
   int target_descriptor_ = -1;  // through: the target; else the temporary file
   int spool_descriptor_ = -1;   // through: the unnamed temporary file
@@ -57,9 +83,11 @@ class output_file final : public render::sample_output {
   bool committed_ = false;
 };
 
-// From here on SIGINT, SIGTERM and SIGHUP remove the temporary file (and the
-// progress bar) and end the run by the same signal, as an interrupted tool
-// does, so that the shell sees how it ended.
+// From here on every terminating signal whose action is the default (HUP,
+// INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, VTALRM, PROF, XCPU) removes the
+// temporary file (and the progress bar) and ends the run by the same signal,
+// as an interrupted tool does, so that the shell sees how it ended. SIGXFSZ
+// is ignored: a write past the file-size limit fails with EFBIG instead.
 void remove_temporary_on_signals();
 
 }  // namespace render_output

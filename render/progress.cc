@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/system_calls.h"
+
 namespace render_progress {
 namespace {
 
@@ -28,20 +30,23 @@ std::int64_t now_ns() {
 
 void put(const std::string& text) {
   // A terminal that does not take the bar is no reason to stop the render.
-  if (::write(STDERR_FILENO, text.data(), text.size()) < 0) return;
+  if (host::system_calls.write(STDERR_FILENO, text.data(), text.size()) < 0) return;
 }
 
 }  // namespace
 
-bar::bar() : terminal_(::isatty(STDERR_FILENO) == 1), started_ns_(now_ns()) {}
+bar::bar() : terminal_(host::system_calls.terminal(STDERR_FILENO) == 0), started_ns_(now_ns()) {}
 
 void bar::update(const DOS_IO::DOS_FILE& file) {
   if (!terminal_ || !file.OPENED) return;
   const std::int64_t now = now_ns();
   if (now - started_ns_ < show_after_ns || now - drawn_ns_ < redraw_every_ns) return;
   struct stat status {};
-  if (::fstat(file.HANDLE, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
-  const off_t position = ::lseek(file.HANDLE, 0, SEEK_CUR);
+  if (host::system_calls.fstat(file.HANDLE, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size <= 0) {
+    return;
+  }
+  const off_t position = host::system_calls.lseek(file.HANDLE, 0, SEEK_CUR);
   if (position < 0) return;
   const double part =
       std::min(1.0, static_cast<double>(position) / static_cast<double>(status.st_size));
@@ -59,7 +64,10 @@ void bar::erase() {
 }
 
 void erase_from_signal() {
-  if (shown.exchange(false) && ::write(STDERR_FILENO, erasure, sizeof erasure - 1) < 0) return;
+  if (shown.exchange(false) &&
+      host::system_calls.write(STDERR_FILENO, erasure, sizeof erasure - 1) < 0) {
+    return;
+  }
 }
 
 }  // namespace render_progress

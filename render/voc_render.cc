@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -89,10 +90,25 @@ class shaping_sink final : public pc::sample_sink {
     hold(samples.subspan(keep));
   }
 
+  // Runs of exact zeros (+0.0, bit for bit) are held as counts, the rest as
+  // samples: the memory held grows with the decay, not with the silence.
   void hold(std::span<const float> samples) {
-    if (samples.empty()) return;
-    held_samples_.insert(held_samples_.end(), samples.begin(), samples.end());
-    add_run(false, samples.size());
+    while (!samples.empty()) {
+      const auto zero = [](float s) { return std::bit_cast<std::uint32_t>(s) == 0; };
+      const auto end = std::find_if_not(samples.begin(), samples.end(), zero);
+      const auto leading = static_cast<std::size_t>(end - samples.begin());
+      if (leading > 0) {
+        hold_zeros(leading);
+        samples = samples.subspan(leading);
+        continue;
+      }
+      const auto others = static_cast<std::size_t>(
+          std::find_if(samples.begin(), samples.end(), zero) - samples.begin());
+      held_samples_.insert(held_samples_.end(), samples.begin(),
+                           samples.begin() + static_cast<std::ptrdiff_t>(others));
+      add_run(false, others);
+      samples = samples.subspan(others);
+    }
   }
   void hold_zeros(std::uint64_t count) { add_run(true, count); }
   void add_run(bool are_zeros, std::uint64_t count) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/command.h"
+#include "render/voc_length.h"
 #include "render/voc_render.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
@@ -167,6 +168,71 @@ TEST_F(Render, StopsAtTheSampleLimitBeforeWritingPastIt) {
   EXPECT_EQ(render::RENDER("song.voc", {.sample_limit = whole}, exactly), whole);
 }
 
+std::uint64_t least_samples_of(const builder& file) {
+  const auto& bytes = file.get();
+  return render::least_samples(
+      [&bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset >= bytes.size()) return std::size_t{0};
+        const std::size_t count = std::min<std::size_t>(into.size(), bytes.size() - offset);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, into.begin());
+        return count;
+      },
+      bytes.size());
+}
+
+// The count from the headers is what the render gives, short of the decay
+// after the last edge (and of what comes before the first), so that a file
+// is refused before it is written only when it could not fit.
+TEST_F(Render, TheBlockHeadersGiveTheFewestSamplesOfTheRender) {
+  builder cut;
+  tone(cut.header(), 48000);
+  cut.cut(cut.size() - 10000);
+  builder stopped;
+  tone(stopped.header(), 8000).marker(0);
+  tone(stopped, 8000).terminator();
+  builder packed;
+  packed.header().sound(131, 2, 9000).continuation(3000).terminator();
+  builder framed;
+  framed.header().marker(1);
+  pause(framed, 2.0);
+  tone(framed, 8000);
+  pause(framed, 0.5).text("between");
+  tone(framed, 4000, 600.0);
+  pause(framed, 3.0).terminator();
+  struct Case {
+    const char* what;
+    builder file;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"sounds and the silence between them", framed, false},
+      {"packed sound and its continuation", packed, false},
+      {"a piece cut short is not played", cut, true},
+      {"the count stops where the reader would", stopped, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dos_.add_file("song.voc", c.file.get());
+    memory_output output;
+    std::uint64_t rendered_count = 0;
+    if (c.malformed) {
+      EXPECT_THROW(render::RENDER("song.voc", {}, output), runtime::failure);
+      rendered_count = output.samples.size();
+    } else {
+      rendered_count = render::RENDER("song.voc", {}, output);
+    }
+    const std::uint64_t least = least_samples_of(c.file);
+    ASSERT_GT(least, 0u);
+    // A failure leaves the renderer's last batch unwritten.
+    EXPECT_LE(least, rendered_count + (c.malformed ? 1024 : 0));
+    // The decay after the last edge is at most half a second.
+    EXPECT_GE(least + 24000, rendered_count);
+  }
+  builder not_voc;
+  not_voc.raw({'R', 'I', 'F', 'F'});
+  EXPECT_EQ(least_samples_of(not_voc), 0u);
+}
+
 TEST(RenderCommand, ParsesTheCommandLine) {
   using render_command::action;
   struct Case {
@@ -175,6 +241,7 @@ TEST(RenderCommand, ParsesTheCommandLine) {
     std::string input = "", output = "";
     std::optional<kind> speaker = std::nullopt;
     std::string error = "";
+    wav_format::encoding format = wav_format::encoding::f32;
   };
   const Case cases[] = {
       {{"a.voc", "b.wav"}, action::render, "a.voc", "b.wav"},
@@ -183,6 +250,26 @@ TEST(RenderCommand, ParsesTheCommandLine) {
       {{"--", "--odd.voc", "b.wav"}, action::render, "--odd.voc", "b.wav"},
       {{"a.voc", "b.wav", "--help"}, action::help},
       {{"--version"}, action::version},
+      {{"--format=s16", "a.voc", "b.wav"},
+       action::render,
+       "a.voc",
+       "b.wav",
+       {},
+       "",
+       wav_format::encoding::s16},
+      {{"a.voc", "--format", "f32", "b.wav"}, action::render, "a.voc", "b.wav"},
+      {{"--format=s24", "a", "b"},
+       action::usage_error,
+       "",
+       "",
+       {},
+       "--format must be f32 or s16, not 's24'"},
+      {{"a", "b", "--format"},
+       action::usage_error,
+       "",
+       "",
+       {},
+       "--format needs a value: f32 or s16"},
       {{}, action::usage_error, "", "", {}, "a VOC file and an output file are needed"},
       {{"a.voc"}, action::usage_error, "", "", {}, "a VOC file and an output file are needed"},
       {{"a", "b", "c"},
@@ -213,6 +300,7 @@ TEST(RenderCommand, ParsesTheCommandLine) {
     EXPECT_EQ(got.output, c.output);
     EXPECT_EQ(got.speaker, c.speaker);
     EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.format, c.format);
   }
 }
 
