@@ -44,6 +44,18 @@ class dos_services : public dos::services {
   dos::program_segment_prefix prefix_{};
 };
 
+// The DOS services of sonolist-render: standard output turned to standard
+// error, so that the failure report, which sonolist writes to standard
+// output, goes where the WAV file on standard output leaves room.
+class render_dos_services final : public dos_services {
+ public:
+  dos::reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) override {
+    constexpr std::uint16_t standard_error = 2;
+    return dos_services::write_file(handle == dos::standard_output ? standard_error : handle,
+                                    buffer, count);
+  }
+};
+
 // Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
 // file the program opens lands on a standard handle. The first thing the
 // program does.

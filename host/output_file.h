@@ -18,49 +18,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "render/voc_render.h"
-#include "render/wav_format.h"
+#include "pc/render_output.h"
 
-namespace render_output {
+namespace host {
 
-// A one-line description of what failed, naming the path and the reason.
-class output_error : public std::runtime_error {
+class output_file final : public pc::output_target {
  public:
-  using std::runtime_error::runtime_error;
-};
-
-// Which file a name leads to.
-struct file_identity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const file_identity&) const = default;
-};
-
-class output_file final : public render::sample_output {
- public:
-  // Opens the target (or prepares its temporary file); throws output_error,
-  // also when the target is the file `input` names.
-  output_file(const std::string& target, wav_format::encoding format,
-              std::optional<file_identity> input);
+  // Opens the target (or prepares its temporary file), with room for a
+  // header of `header_bytes`; throws pc::output_error, also when the target
+  // is the file `input` names.
+  output_file(const std::string& target, std::size_t header_bytes,
+              std::optional<pc::file_identity> input);
   // Without a commit the temporary file is removed.
   ~output_file() override;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
-  void write(std::span<const float> samples) override;
-  // Completes the file with its header for `samples` samples and puts it in
-  // place; throws output_error.
-  void commit(std::uint64_t samples);
+  void write(std::span<const std::uint8_t> bytes) override;
+  void commit(std::span<const std::uint8_t> header) override;
   // Removes the temporary file now.
-  void abandon() noexcept;
-  // s16: how many samples were clipped.
-  std::uint64_t clipped() const { return encoder_.clipped(); }
+  void abandon() noexcept override;
 
  private:
   void flush();
@@ -68,13 +51,11 @@ class output_file final : public render::sample_output {
   [[noreturn]] void fail_temporary(int error_number) const;
   void write_all(int descriptor, const char* bytes, std::size_t count, bool to_temporary) const;
   void copy_spool_to_target();
-  std::vector<std::uint8_t> header(std::uint64_t samples) const;
 
   std::string target_;  // the file replaced: the target, its links followed
   std::string shown_;   // the target as messages name it
   std::string folder_;  // where the temporary file is, as messages name it
-  wav_format::encoding format_;
-  wav_format::s16_encoder encoder_;
+  std::size_t header_bytes_;
   bool through_ = false;        // written directly, after the render
   int target_descriptor_ = -1;  // through: the target; else the temporary file
   int spool_descriptor_ = -1;   // through: the unnamed temporary file
@@ -83,11 +64,21 @@ class output_file final : public render::sample_output {
   bool committed_ = false;
 };
 
-// From here on every terminating signal whose action is the default (HUP,
-// INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, VTALRM, PROF, XCPU) removes the
-// temporary file (and the progress bar) and ends the run by the same signal,
-// as an interrupted tool does, so that the shell sees how it ended. SIGXFSZ
-// is ignored: a write past the file-size limit fails with EFBIG instead.
-void remove_temporary_on_signals();
+// The output files of sonolist-render. From take_back_on_signals() on, every
+// terminating signal whose action is the default (HUP, INT, QUIT, TERM, PIPE,
+// ALRM, USR1, USR2, VTALRM, PROF, XCPU) removes the temporary file (and the
+// progress bar) and ends the run by the same signal, as an interrupted tool
+// does, so that the shell sees how it ended. SIGXFSZ is ignored: a write past
+// the file-size limit fails with EFBIG instead.
+class output_files final : public pc::output_files {
+ public:
+  std::unique_ptr<pc::output_target> open(const std::string& name, std::size_t header_bytes,
+                                          std::optional<pc::file_identity> input) override;
+  void take_back_on_signals() override;
+};
 
-}  // namespace render_output
+// Whether standard output is closed: at start, before
+// open_standard_descriptors() puts a stand-in there.
+bool standard_output_closed();
+
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "render/output_file.h"
+#include "host/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,11 +13,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/progress_bar.h"
 #include "host/system_calls.h"
-#include "render/progress.h"
 #include "runtime/exit_actions.h"
 
-namespace render_output {
+namespace host {
 namespace {
 
 constexpr std::size_t buffer_bytes = std::size_t{1} << 16;
@@ -25,8 +25,8 @@ constexpr char temporary_name[] = ".sonolist-render-XXXXXX";
 // As the kernel follows symlinks.
 constexpr int most_links = 40;
 
-host::system_call_table& calls() {
-  return host::system_calls;
+system_call_table& calls() {
+  return system_calls;
 }
 
 // The call again for as long as a signal interrupts it.
@@ -53,7 +53,7 @@ void at_exit_steps(runtime::exit_kind /*how*/) noexcept {
 
 void on_terminating_signal(int signal_number) {
   remove_temporary();
-  render_progress::erase_from_signal();
+  progress_bar::erase_from_signal();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -79,7 +79,7 @@ class signals_held {
   sigset_t previous_;
 };
 
-file_identity identity_of(const struct stat& status) {
+pc::file_identity identity_of(const struct stat& status) {
   return {.device = status.st_dev, .inode = status.st_ino};
 }
 
@@ -110,9 +110,11 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-output_file::output_file(const std::string& target, wav_format::encoding format,
-                         std::optional<file_identity> input)
-    : target_(target), shown_(target == "-" ? "standard output" : target), format_(format) {
+output_file::output_file(const std::string& target, std::size_t header_bytes,
+                         std::optional<pc::file_identity> input)
+    : target_(target),
+      shown_(target == "-" ? "standard output" : target),
+      header_bytes_(header_bytes) {
   buffer_.reserve(buffer_bytes);
   runtime::register_exit_action(at_exit_steps);
   struct stat existing {};
@@ -122,7 +124,7 @@ output_file::output_file(const std::string& target, wav_format::encoding format,
       fail("cannot write", errno);
     }
     if (calls().terminal(STDOUT_FILENO) == 0) {
-      throw output_error(
+      throw pc::output_error(
           "will not write a WAV file to a terminal: give a file name, or '-' "
           "into a pipe or a file");
     }
@@ -152,7 +154,7 @@ output_file::output_file(const std::string& target, wav_format::encoding format,
     if (!exists && errno != ENOENT) fail("cannot write", errno);
   }
   if (exists && input && identity_of(existing) == *input) {
-    throw output_error("cannot write " + shown_ + ": it is the input file");
+    throw pc::output_error("cannot write " + shown_ + ": it is the input file");
   }
   through_ = target == "-" || (exists && !S_ISREG(existing.st_mode));
   if (through_) {
@@ -191,7 +193,7 @@ output_file::output_file(const std::string& target, wav_format::encoding format,
     fail_temporary(error_number);
   }
   // Room for the header, written once the length is known.
-  buffer_.resize(header(0).size(), 0);
+  buffer_.resize(header_bytes_, 0);
 }
 
 output_file::~output_file() {
@@ -201,12 +203,12 @@ output_file::~output_file() {
 }
 
 void output_file::fail(const std::string& what, int error_number) const {
-  throw output_error(what + " " + shown_ + ": " + std::strerror(error_number));
+  throw pc::output_error(what + " " + shown_ + ": " + std::strerror(error_number));
 }
 
 void output_file::fail_temporary(int error_number) const {
-  throw output_error("cannot write a temporary file in " + folder_ + ": " +
-                     std::strerror(error_number));
+  throw pc::output_error("cannot write a temporary file in " + folder_ + ": " +
+                         std::strerror(error_number));
 }
 
 void output_file::write_all(int descriptor, const char* bytes, std::size_t count,
@@ -222,23 +224,8 @@ void output_file::write_all(int descriptor, const char* bytes, std::size_t count
   }
 }
 
-std::vector<std::uint8_t> output_file::header(std::uint64_t samples) const {
-  if (format_ == wav_format::encoding::s16) {
-    const auto bytes = wav_format::s16_header(samples);
-    return {bytes.begin(), bytes.end()};
-  }
-  const auto bytes = wav_format::header(samples);
-  return {bytes.begin(), bytes.end()};
-}
-
-void output_file::write(std::span<const float> samples) {
-  if (format_ == wav_format::encoding::s16) {
-    encoder_.encode(samples, buffer_);
-  } else {
-    // Little-endian host: the floats go out as they are held.
-    const auto* bytes = reinterpret_cast<const char*>(samples.data());
-    buffer_.insert(buffer_.end(), bytes, bytes + samples.size_bytes());
-  }
+void output_file::write(std::span<const std::uint8_t> bytes) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   if (buffer_.size() >= buffer_bytes) flush();
 }
 
@@ -260,9 +247,8 @@ void output_file::copy_spool_to_target() {
   }
 }
 
-void output_file::commit(std::uint64_t samples) {
+void output_file::commit(std::span<const std::uint8_t> bytes) {
   flush();
-  const std::vector<std::uint8_t> bytes = header(samples);
   if (through_) {
     write_all(target_descriptor_, reinterpret_cast<const char*>(bytes.data()), bytes.size(), false);
     copy_spool_to_target();
@@ -300,7 +286,13 @@ void output_file::abandon() noexcept {
   if (!temporary_.empty() && temporary_exists) remove_temporary();
 }
 
-void remove_temporary_on_signals() {
+std::unique_ptr<pc::output_target> output_files::open(const std::string& name,
+                                                      std::size_t header_bytes,
+                                                      std::optional<pc::file_identity> input) {
+  return std::make_unique<output_file>(name, header_bytes, input);
+}
+
+void output_files::take_back_on_signals() {
   struct sigaction action {};
   action.sa_handler = on_terminating_signal;
   sigfillset(&action.sa_mask);
@@ -315,4 +307,8 @@ void remove_temporary_on_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-}  // namespace render_output
+bool standard_output_closed() {
+  return system_calls.status_flags(STDOUT_FILENO) < 0 && errno == EBADF;
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// sonolist-render with a WAV limit of one second of samples, so that the
+// end-to-end tests can reach the limit without writing 4 GiB. Wired as the
+// program's main wires it.
+#include <memory>
+
+#include "dosio/dos_services.h"
+#include "host/host_dos.h"
+#include "host/input_probe.h"
+#include "host/monotonic_clock.h"
+#include "host/output_file.h"
+#include "host/progress_bar.h"
+#include "render/program.h"
+
+int main(int argc, char** argv) {
+  const bool output_closed = host::standard_output_closed();
+  host::open_standard_descriptors();
+  static host::render_dos_services dos_services;
+  dos::install(dos_services);
+  static host::monotonic_clock clock;
+  host::output_files output;
+  host::input_probe input;
+  host::standard_streams streams;
+  return render::run(argc, argv,
+                     {.output = output,
+                      .input = input,
+                      .streams = streams,
+                      .progress = [] { return std::make_unique<host::progress_bar>(clock); },
+                      .standard_output_closed = output_closed},
+                     48000);
+}
