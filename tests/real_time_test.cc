@@ -2,8 +2,8 @@
 // driver and without an audio device. Times are one-sided bounds with wide
 // margins.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,8 +219,8 @@ TEST(SoundOutput, AStoppedRunSaysAtTheEndWhatFellBehind) {
   const std::vector<std::string> items{"--tones", "2", "--pause", "500", "--tones", "0.5"};
   const run_result run = run_player(
       items,
-      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SONOLIST_SPEAKER", "flat"}},
-      1.0, 0.4);
+      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SONOLIST_SPEAKER", "flat"}}, 1.0,
+      0.4);
   EXPECT_EQ(run.status, 0);
   const std::string said = "sonolist: the audio device fell behind; ";
   ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
