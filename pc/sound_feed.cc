@@ -86,6 +86,15 @@ void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool
     const latency::start start = latency::start_on_empty_queue(schedule_.due_ns_of_sample(first),
                                                                time_.now_ns(), samples.size());
     late_samples_.fetch_add(start.late_samples, std::memory_order_relaxed);
+    // After an underrun the resting speaker played in place of the late
+    // samples, and the lead-in is more of it, until the sound is back at
+    // its place: the fill counts, once. At a sound's start the late samples
+    // are only dropped.
+    if (queue_.last_state() == sample_queue::state::starved) {
+      refilled_frames_.fetch_add(start.lead_frames, std::memory_order_relaxed);
+    } else {
+      late_at_start_.fetch_add(start.late_samples, std::memory_order_relaxed);
+    }
     samples = samples.subspan(start.late_samples);
     if (samples.empty()) return;
     // The device played all there was: a cut under way has nothing to

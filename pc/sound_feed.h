@@ -67,12 +67,14 @@ class sound_feed final : public sample_sink {
     return clock_cut_frames_.load(std::memory_order_relaxed);
   }
   // The frames of sound lost or filled in because something fell behind:
-  // the other cuts, the samples too late to play, and what the device
-  // played of the resting speaker while it had nothing.
+  // the other cuts, the samples too late to play at a sound's start, and
+  // after an underrun what the device played of the resting speaker in
+  // place of sound, until the sound was back at its place.
   std::uint64_t behind_frames() const {
     return behind_cut_frames_.load(std::memory_order_relaxed) +
-           unsure_cut_frames_.load(std::memory_order_relaxed) + late_samples() +
-           queue_.starved_frames();
+           unsure_cut_frames_.load(std::memory_order_relaxed) +
+           late_at_start_.load(std::memory_order_relaxed) + queue_.starved_frames() +
+           refilled_frames_.load(std::memory_order_relaxed);
   }
   // The resampling ratio (output frames per input sample) now, and the
   // lowest and highest it has had.
@@ -108,6 +110,8 @@ class sound_feed final : public sample_sink {
   std::atomic<std::uint64_t> cut_frames_{0};
   std::atomic<std::uint64_t> behind_cut_frames_{0};
   std::atomic<std::uint64_t> clock_cut_frames_{0};
+  std::atomic<std::uint64_t> refilled_frames_{0};
+  std::atomic<std::uint64_t> late_at_start_{0};
   // Cuts made before the device's pace was known, until it is.
   std::atomic<std::uint64_t> unsure_cut_frames_{0};
   std::atomic<bool> clock_off_{false};

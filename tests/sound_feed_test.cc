@@ -453,7 +453,11 @@ TEST(SoundFeed, AnUnderrunCountsAsFallingBehind) {
   sim.sound(1);
   EXPECT_EQ(sim.queue.underruns(), 1u);
   EXPECT_GT(sim.queue.starved_frames(), 40u * 48);
-  EXPECT_EQ(sim.feed.behind_frames(), sim.queue.starved_frames() + sim.feed.late_samples());
+  // The stall lasts 100 ms, of which the queue covered 40: the device played
+  // the resting speaker in place of the rest and of the render tick after it
+  // (up to 8 ms), and the late samples went.
+  EXPECT_NEAR(static_cast<double>(sim.feed.behind_frames()), 70 * 48.0, 12 * 48.0);
+  EXPECT_NEAR(static_cast<double>(sim.feed.late_samples()), 70 * 48.0, 12 * 48.0);
   EXPECT_EQ(sim.feed.cuts(), 0u);
   EXPECT_FALSE(sim.feed.clock_out_of_range());
 }
