@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/bench/speaker_gain.h"
+#include "tests/support/speaker_gain.h"
 
 namespace {
 

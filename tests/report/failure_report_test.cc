@@ -20,7 +20,7 @@ using testing_support::failure_of;
 using testing_support::line_image;
 using testing_support::source_line;
 
-const char* const this_file = "tests/failure_report_test.cc";
+const char* const this_file = "tests/report/failure_report_test.cc";
 
 void raise_in_step(predefined which, std::uint8_t detail_code, std::int32_t value,
                    runtime::source_location caller = runtime::source_location::current()) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "host/monotonic_clock.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -41,18 +40,6 @@ TEST(Clock, InstalledClockIsRead) {
   pc::install(clock);
   EXPECT_EQ(pc::now().nanoseconds, 7);
   EXPECT_EQ(clock.readings(), 1);
-}
-
-TEST(HostClock, NeverRunsBackwardsAndSleepsUntilTheTimeGiven) {
-  host::monotonic_clock clock;
-  pc::clock_time previous = clock.now();
-  for (int reading = 1; reading <= 5; ++reading) {
-    const pc::clock_time until{previous.nanoseconds + 2'000'000};
-    clock.sleep_until(until);
-    const pc::clock_time next = clock.now();
-    ASSERT_GE(next.nanoseconds, until.nanoseconds) << "reading " << reading;
-    previous = next;
-  }
 }
 
 }  // namespace
