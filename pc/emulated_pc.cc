@@ -1,6 +1,7 @@
 #include "pc/emulated_pc.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace pc {
 
@@ -37,6 +38,30 @@ void emulated_pc::out(std::uint16_t port, std::uint8_t value) {
     }
     default: break;
   }
+}
+
+void emulated_pc::out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
+  // A service point within the bytes comes after the byte it follows, as
+  // one by one.
+  if (port != pc::speaker_control || count == 0 || count > 64 || cycles_ + count >= next_service_) {
+    ports::out_bytes(port, values, count);
+    return;
+  }
+  // Bit i: byte i drives the speaker; the speaker moves where a byte's bit
+  // differs from the one before it (the first byte's from the present state).
+  std::uint64_t drive = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    drive |= std::uint64_t{speaker_control_byte{values[i]}.drives_speaker()} << i;
+  }
+  std::uint64_t moves = drive ^ ((drive << 1) | std::uint64_t{speaker_high_});
+  const std::uint64_t start = cycles_;
+  while (moves != 0) {
+    cycles_ = start + static_cast<std::uint64_t>(std::countr_zero(moves));
+    toggle_speaker();
+    moves &= moves - 1;
+  }
+  cycles_ = start + count;
+  speaker_port_ = speaker_control_byte{values[count - 1]}.written_bits();
 }
 
 bool emulated_pc::mask_interrupts() {

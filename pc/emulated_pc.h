@@ -51,6 +51,9 @@ class emulated_pc final : public pc::ports {
 
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
+  // The speaker's pattern bytes, the most frequent accesses of all, in one
+  // call: each costs its cycle and moves the speaker as out() would.
+  void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override;
   bool mask_interrupts() override;
   void restore_interrupts(bool were_enabled) override;
   void recovery_pause() override {}
