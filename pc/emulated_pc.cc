@@ -2,8 +2,33 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace pc {
+namespace {
+
+// Bit i: byte i of `values` drives the speaker; `count` at most 64.
+std::uint64_t drive_bits(const std::uint8_t* values, std::size_t count) {
+  constexpr unsigned bit = std::countr_zero(speaker_control_byte::speaker_data.mask);
+  std::uint64_t drive = 0;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the drive bit of each to the bottom of its byte,
+    // then one multiplication gathers the eight into the top byte in order.
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, values + i, 8);
+      const std::uint64_t bits = (word >> bit) & 0x0101010101010101u;
+      drive |= ((bits * 0x0102040810204080u) >> 56) << i;
+    }
+  }
+  for (; i < count; ++i) {
+    drive |= std::uint64_t{speaker_control_byte{values[i]}.drives_speaker()} << i;
+  }
+  return drive;
+}
+
+}  // namespace
 
 emulated_pc::emulated_pc(speaker_pipeline& speaker, rendering where, host_link* link)
     : speaker_(&speaker), rendering_(where), link_(link) {}
@@ -49,10 +74,7 @@ void emulated_pc::out_bytes(std::uint16_t port, const std::uint8_t* values, std:
   }
   // Bit i: byte i drives the speaker; the speaker moves where a byte's bit
   // differs from the one before it (the first byte's from the present state).
-  std::uint64_t drive = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    drive |= std::uint64_t{speaker_control_byte{values[i]}.drives_speaker()} << i;
-  }
+  const std::uint64_t drive = drive_bits(values, count);
   std::uint64_t moves = drive ^ ((drive << 1) | std::uint64_t{speaker_high_});
   const std::uint64_t start = cycles_;
   while (moves != 0) {

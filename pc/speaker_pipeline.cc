@@ -1,6 +1,7 @@
 #include "pc/speaker_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 namespace pc {
@@ -26,10 +27,16 @@ void speaker_pipeline::push(std::uint64_t cycle) {
 void speaker_pipeline::take_edges() {
   const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
-  for (; taken < pushed; ++taken) {
-    const std::uint64_t cycle = std::max(ring_[taken % capacity], clamp_);
-    renderer_.toggle(cycle);
-    if (log_ != nullptr) log_->push_back(cycle);
+  std::array<std::uint64_t, 64> edges;
+  while (taken < pushed) {
+    const std::size_t count = std::min<std::uint64_t>(pushed - taken, edges.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      edges[i] = std::max(ring_[(taken + i) % capacity], clamp_);
+    }
+    const std::span<const std::uint64_t> batch(edges.data(), count);
+    renderer_.toggle(batch);
+    if (log_ != nullptr) log_->insert(log_->end(), batch.begin(), batch.end());
+    taken += count;
   }
   taken_.store(taken, std::memory_order_release);
 }

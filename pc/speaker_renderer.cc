@@ -102,10 +102,25 @@ void speaker_renderer::prepare() {
   table();
 }
 
-void speaker_renderer::toggle(std::uint64_t cycle) {
-  const std::uint64_t scaled = cycle * samples_per_59659_cycles;
-  const std::uint64_t n0 = scaled / cycles_per_2400_samples;
-  const std::uint64_t fraction = scaled % cycles_per_2400_samples;
+void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
+  std::array<placed_edge, batch> placed;
+  while (!cycles.empty()) {
+    const std::size_t count = std::min(cycles.size(), batch);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t scaled = cycles[i] * samples_per_59659_cycles;
+      const std::uint64_t fraction = scaled % cycles_per_2400_samples;
+      const std::uint64_t position = fraction * phases;
+      placed[i] = {scaled / cycles_per_2400_samples, position / cycles_per_2400_samples,
+                   static_cast<float>(position % cycles_per_2400_samples) /
+                       static_cast<float>(cycles_per_2400_samples)};
+    }
+    for (std::size_t i = 0; i < count; ++i) add_step(placed[i]);
+    cycles = cycles.subspan(count);
+  }
+}
+
+void speaker_renderer::add_step(const placed_edge& edge) {
+  const std::uint64_t n0 = edge.sample;
   // The edge reaches samples n0 - W + 1 to n0 + W; those before are final.
   const std::int64_t first = static_cast<std::int64_t>(n0) + 1 - half_width;
   if (first > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(first));
@@ -115,13 +130,10 @@ void speaker_renderer::toggle(std::uint64_t cycle) {
   high_ = !high_;
   level_change_[n0 + 1 - base_] += delta;
 
-  const std::uint64_t position = fraction * phases;
-  const std::uint64_t phase = position / cycles_per_2400_samples;
-  const float weight = static_cast<float>(position % cycles_per_2400_samples) /
-                       static_cast<float>(cycles_per_2400_samples);
+  const float weight = edge.weight;
   const step_table& steps = table();
-  const float* value = &steps.value[phase * taps];
-  const float* difference = &steps.difference[phase * taps];
+  const float* value = &steps.value[edge.phase * taps];
+  const float* difference = &steps.difference[edge.phase * taps];
   const std::int64_t skipped = static_cast<std::int64_t>(next_) - first;
   if (skipped > 0) {
     // Near the start of the stream the first taps fall before it.
