@@ -40,6 +40,17 @@ emulated_pc::emulated_pc(speaker_control_byte speaker_port)
       speaker_port_(speaker_port.written_bits()),
       speaker_high_(speaker_port.drives_speaker()) {}
 
+inline void emulated_pc::toggle_speaker() {
+  if (!sounded_) {
+    sounded_ = true;
+    if (link_ != nullptr) link_->sound_starts(cycles_);
+  }
+  if (speaker_high_) high_cycles_ += cycles_ - last_toggle_;
+  last_toggle_ = cycles_;
+  speaker_high_ = !speaker_high_;
+  if (speaker_ != nullptr) speaker_->push(cycles_);
+}
+
 std::uint8_t emulated_pc::in(std::uint16_t port) {
   switch (port) {
     case pc::speaker_control: pace(); return speaker_port_;
@@ -114,17 +125,6 @@ void emulated_pc::write_speaker(std::uint8_t value) {
   speaker_port_ = written.written_bits();
   ++cycles_;
   if (cycles_ >= next_service_) service();
-}
-
-void emulated_pc::toggle_speaker() {
-  if (!sounded_) {
-    sounded_ = true;
-    if (link_ != nullptr) link_->sound_starts(cycles_);
-  }
-  if (speaker_high_) high_cycles_ += cycles_ - last_toggle_;
-  last_toggle_ = cycles_;
-  speaker_high_ = !speaker_high_;
-  if (speaker_ != nullptr) speaker_->push(cycles_);
 }
 
 void emulated_pc::pace() {

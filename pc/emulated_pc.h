@@ -83,7 +83,7 @@ class emulated_pc final : public pc::ports {
   static constexpr std::uint64_t service_cycles = 6000;
 
   void write_speaker(std::uint8_t value);
-  void toggle_speaker();
+  inline void toggle_speaker();
   void pace();
   void go_on_from(std::uint64_t cycles);
   void service();

@@ -13,15 +13,12 @@ speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start)
       renderer_(sink, start),
       clamp_(start) {}
 
-void speaker_pipeline::push(std::uint64_t cycle) {
-  const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+void speaker_pipeline::wait_for_room(std::uint64_t pushed) const {
   // Full only when the render side has stalled for a large part of a second;
   // an edge must not be lost, since each one flips the speaker's state.
   while (pushed - taken_.load(std::memory_order_acquire) >= capacity) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ring_[pushed % capacity] = cycle;
-  pushed_.store(pushed + 1, std::memory_order_release);
 }
 
 void speaker_pipeline::take_edges() {

@@ -119,7 +119,10 @@ void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
   }
 }
 
-void speaker_renderer::add_step(const placed_edge& edge) {
+// With AVX2 where the processor has it: the same operations on eight taps
+// at a time, so the same samples to the bit.
+__attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_step(
+    const placed_edge& edge) {
   const std::uint64_t n0 = edge.sample;
   // The edge reaches samples n0 - W + 1 to n0 + W; those before are final.
   const std::int64_t first = static_cast<std::int64_t>(n0) + 1 - half_width;
