@@ -68,7 +68,10 @@ void emulated_pc::out(std::uint16_t port, std::uint8_t value) {
       // at the time, so it is where emulated time meets the host's.
       const timer_command_byte command{value};
       if (command.channel() != 0) break;
-      if (command.is_latch()) pace();
+      if (command.is_latch()) {
+        if (!after_pattern_ || cycles_ - paced_at_ >= pass_pace_cycles) pace();
+        after_pattern_ = false;
+      }
       timer_.command(command, cycles_);
       break;
     }
@@ -95,6 +98,7 @@ void emulated_pc::out_bytes(std::uint16_t port, const std::uint8_t* values, std:
   }
   cycles_ = start + count;
   speaker_port_ = speaker_control_byte{values[count - 1]}.written_bits();
+  after_pattern_ = true;
 }
 
 bool emulated_pc::mask_interrupts() {
@@ -133,6 +137,7 @@ void emulated_pc::pace() {
   // A host link comes with a pipeline.
   go_on_from(std::max(link_->pace(cycles_), speaker_->floor()));
   speaker_->publish(cycles_);
+  paced_at_ = cycles_;
 }
 
 void emulated_pc::idle(std::uint64_t count) {
