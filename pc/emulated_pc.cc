@@ -89,7 +89,8 @@ void emulated_pc::out_bytes(std::uint16_t port, const std::uint8_t* values, std:
   // Bit i: byte i drives the speaker; the speaker moves where a byte's bit
   // differs from the one before it (the first byte's from the present state).
   const std::uint64_t drive = drive_bits(values, count);
-  std::uint64_t moves = drive ^ ((drive << 1) | std::uint64_t{speaker_high_});
+  const std::uint64_t bytes = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{speaker_high_})) & bytes;
   const std::uint64_t start = cycles_;
   while (moves != 0) {
     cycles_ = start + static_cast<std::uint64_t>(std::countr_zero(moves));
