@@ -15,11 +15,17 @@ std::uint64_t drive_bits(const std::uint8_t* values, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time: the drive bit of each to the bottom of its byte,
     // then one multiplication gathers the eight into the top byte in order.
-    for (; i + 8 <= count; i += 8) {
+    const auto eight = [&](std::size_t at) {
       std::uint64_t word = 0;
-      std::memcpy(&word, values + i, 8);
+      std::memcpy(&word, values + at, 8);
       const std::uint64_t bits = (word >> bit) & 0x0101010101010101u;
-      drive |= ((bits * 0x0102040810204080u) >> 56) << i;
+      return ((bits * 0x0102040810204080u) >> 56) << at;
+    };
+    for (; i + 8 <= count; i += 8) drive |= eight(i);
+    // The rest as the last eight bytes, overlapping what is done.
+    if (i < count && count >= 8) {
+      drive |= eight(count - 8);
+      i = count;
     }
   }
   for (; i < count; ++i) {

@@ -57,8 +57,13 @@ class speaker_renderer {
     float weight;
   };
   static constexpr std::size_t batch = 64;
+  // The most samples between the first and the last edge of a group whose
+  // taps are added together.
+  static constexpr std::uint64_t group_samples = 256;
 
   void add_step(const placed_edge& edge);
+  void add_steps(std::span<const placed_edge> edges);
+  void add_taps(std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last);
   void render_until(std::uint64_t end);
   void render_one();
   void hand_on_block();
