@@ -184,8 +184,8 @@ __attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_tap
     std::copy_n(target, lanes, sum);
     while (lowest < edges.size() && reach[lowest] + taps <= at) ++lowest;
     for (std::size_t e = lowest; e < edges.size() && reach[e] < at + lanes; ++e) {
-      const std::size_t offset = edges[e].phase * padded_taps +
-                                 static_cast<std::size_t>(at - reach[e] + lanes);
+      const std::size_t offset =
+          edges[e].phase * padded_taps + static_cast<std::size_t>(at - reach[e] + lanes);
       const float* value = &steps.padded_value[offset];
       const float* difference = &steps.padded_difference[offset];
       const float weight = edges[e].weight;
