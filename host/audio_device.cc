@@ -43,6 +43,10 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   SDL_AudioSpec obtained{};
   try {
     sdl = load_sdl_audio(reason);
+    // A load that failed for want of memory can leave the dynamic loader's
+    // lock taken for good (seen at an address-space limit of 33152 KB): the
+    // exit's unloading of libraries would then wait on it forever.
+    if (sdl == nullptr) end_without_static_destructors();
     if (sdl != nullptr) {
       if (sdl->init_subsystem(SDL_INIT_AUDIO) != 0) {
         reason.set(sdl->get_error());
@@ -57,6 +61,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   } catch (...) {
     // Only the search for somewhere to play allocates (its paths); SDL
     // reports its own shortage as an error.
+    end_without_static_destructors();
     reason.set("out of memory");
   }
   const std::scoped_lock held(shared->lock);

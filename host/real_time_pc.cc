@@ -9,6 +9,7 @@
 
 #include "host/blocked_signals.h"
 #include "host/notes.h"
+#include "pc/resampler.h"
 #include "pc/speaker_renderer.h"
 
 namespace host {
@@ -78,6 +79,7 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
+  pc::resampler::prepare();
   heard_ = device_.open(queue_);
   if (heard_) wait_for_device_start();
   if (!heard_) feed_.play_unheard();

@@ -1,6 +1,7 @@
 #include "pc/speaker_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 namespace pc {
@@ -12,24 +13,27 @@ speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start)
       renderer_(sink, start),
       clamp_(start) {}
 
-void speaker_pipeline::push(std::uint64_t cycle) {
-  const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+void speaker_pipeline::wait_for_room(std::uint64_t pushed) const {
   // Full only when the render side has stalled for a large part of a second;
   // an edge must not be lost, since each one flips the speaker's state.
   while (pushed - taken_.load(std::memory_order_acquire) >= capacity) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ring_[pushed % capacity] = cycle;
-  pushed_.store(pushed + 1, std::memory_order_release);
 }
 
 void speaker_pipeline::take_edges() {
   const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
-  for (; taken < pushed; ++taken) {
-    const std::uint64_t cycle = std::max(ring_[taken % capacity], clamp_);
-    renderer_.toggle(cycle);
-    if (log_ != nullptr) log_->push_back(cycle);
+  std::array<std::uint64_t, 64> edges;
+  while (taken < pushed) {
+    const std::size_t count = std::min<std::uint64_t>(pushed - taken, edges.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      edges[i] = std::max(ring_[(taken + i) % capacity], clamp_);
+    }
+    const std::span<const std::uint64_t> batch(edges.data(), count);
+    renderer_.toggle(batch);
+    if (log_ != nullptr) log_->insert(log_->end(), batch.begin(), batch.end());
+    taken += count;
   }
   taken_.store(taken, std::memory_order_release);
 }

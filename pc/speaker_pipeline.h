@@ -21,7 +21,12 @@ class speaker_pipeline {
   speaker_pipeline(sample_sink& sink, std::uint64_t start);
 
   // Port side. Edges come in time order; a full queue waits for the render side.
-  void push(std::uint64_t cycle);
+  void push(std::uint64_t cycle) {
+    const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+    if (pushed - taken_.load(std::memory_order_acquire) >= capacity) wait_for_room(pushed);
+    ring_[pushed % capacity] = cycle;
+    pushed_.store(pushed + 1, std::memory_order_release);
+  }
   // Every edge before `cycles` has been pushed.
   void publish(std::uint64_t cycles) { known_.store(cycles, std::memory_order_release); }
   // The render side has rendered idle time up to here: the port side goes on
@@ -44,6 +49,7 @@ class speaker_pipeline {
   static constexpr std::size_t capacity = std::size_t{1} << 16;
 
   void take_edges();
+  void wait_for_room(std::uint64_t pushed) const;
 
   std::unique_ptr<std::uint64_t[]> ring_;
   alignas(64) std::atomic<std::uint64_t> pushed_{0};

@@ -44,9 +44,18 @@ double kernel(double t) {
 // sample n0 - W + 1 + j: the band-limited step there, less the naive step
 // (which rises at sample n0 + 1). Each tap's value is smooth in f, so
 // interpolating between phases is safe.
+// The rows again with `lanes` zeros on either side, so that the taps for
+// `lanes` neighbouring samples are one read, zero where the step does not reach.
+// The sums go `lanes` samples at a time, two such sums side by side (their
+// additions do not wait on each other).
+constexpr int lanes = 16;
+constexpr int padded_taps = taps + 2 * lanes;
+
 struct step_table {
   std::vector<float> value;       // [phase][tap], phases + 1 rows
   std::vector<float> difference;  // to the next phase's row
+  std::vector<float> padded_value = std::vector<float>(phases * padded_taps, 0.0f);
+  std::vector<float> padded_difference = std::vector<float>(phases * padded_taps, 0.0f);
 
   step_table() : value((phases + 1) * taps), difference(phases * taps) {
     // The band-limited step on a grid of 1 / phases from -W to W, by
@@ -74,6 +83,10 @@ struct step_table {
       }
     }
     for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = value[i + taps] - value[i];
+    for (std::uint64_t phase = 0; phase < phases; ++phase) {
+      std::copy_n(&value[phase * taps], taps, &padded_value[phase * padded_taps + lanes]);
+      std::copy_n(&difference[phase * taps], taps, &padded_difference[phase * padded_taps + lanes]);
+    }
   }
 };
 
@@ -102,10 +115,89 @@ void speaker_renderer::prepare() {
   table();
 }
 
-void speaker_renderer::toggle(std::uint64_t cycle) {
-  const std::uint64_t scaled = cycle * samples_per_59659_cycles;
-  const std::uint64_t n0 = scaled / cycles_per_2400_samples;
-  const std::uint64_t fraction = scaled % cycles_per_2400_samples;
+void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
+  std::array<placed_edge, batch> placed;
+  while (!cycles.empty()) {
+    const std::size_t count = std::min(cycles.size(), batch);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t scaled = cycles[i] * samples_per_59659_cycles;
+      const std::uint64_t fraction = scaled % cycles_per_2400_samples;
+      const std::uint64_t position = fraction * phases;
+      placed[i] = {scaled / cycles_per_2400_samples, position / cycles_per_2400_samples,
+                   static_cast<float>(position % cycles_per_2400_samples) /
+                       static_cast<float>(cycles_per_2400_samples)};
+    }
+    for (std::size_t i = 0; i < count;) {
+      std::size_t end = i + 1;
+      while (end < count && placed[end].sample - placed[i].sample <= group_samples) ++end;
+      add_steps(std::span<const placed_edge>(placed.data() + i, end - i));
+      i = end;
+    }
+    cycles = cycles.subspan(count);
+  }
+}
+
+void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
+  const std::int64_t first = static_cast<std::int64_t>(edges.front().sample) + 1 - half_width;
+  if (first > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(first));
+  if (static_cast<std::int64_t>(next_) > first) {
+    // Near the start of the stream, where the first taps fall before it.
+    for (const placed_edge& edge : edges) add_step(edge);
+    return;
+  }
+  const std::uint64_t from = static_cast<std::uint64_t>(first);
+  const std::uint64_t last = edges.back().sample + half_width;
+  make_room(last + lanes);
+  add_taps(edges, from, last);
+  // What each edge does besides its taps, in its turn: the samples before
+  // its reach are final (its taps and every later edge's lie beyond them).
+  for (const placed_edge& edge : edges) {
+    const std::int64_t reach = static_cast<std::int64_t>(edge.sample) + 1 - half_width;
+    if (reach > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(reach));
+    level_change_[edge.sample + 1 - base_] += high_ ? -1.0f : 1.0f;
+    high_ = !high_;
+    settled_from_ = edge.sample + half_width + 1;
+  }
+}
+
+// Every sample from `from` to `last` takes the taps of the edges in their
+// order, as one edge after the other would add them, the sum kept in
+// registers for `lanes` samples at a time. A lane past an edge's reach adds
+// a zero, which leaves any sum as it was (none is -0). With AVX2 where the
+// processor has it, the same operations eight lanes at once.
+__attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_taps(
+    std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last) {
+  const step_table& steps = table();
+  std::array<float, batch> deltas;
+  std::array<std::int64_t, batch> reach;
+  bool high = high_;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    deltas[e] = high ? -1.0f : 1.0f;
+    high = !high;
+    reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
+  }
+  std::size_t lowest = 0;
+  for (std::uint64_t k = from; k <= last; k += lanes) {
+    const auto at = static_cast<std::int64_t>(k);
+    float* target = &residual_[k - base_];
+    float sum[lanes];
+    std::copy_n(target, lanes, sum);
+    while (lowest < edges.size() && reach[lowest] + taps <= at) ++lowest;
+    for (std::size_t e = lowest; e < edges.size() && reach[e] < at + lanes; ++e) {
+      const std::size_t offset =
+          edges[e].phase * padded_taps + static_cast<std::size_t>(at - reach[e] + lanes);
+      const float* value = &steps.padded_value[offset];
+      const float* difference = &steps.padded_difference[offset];
+      const float weight = edges[e].weight;
+      const float delta = deltas[e];
+      for (int l = 0; l < lanes; ++l) sum[l] += delta * (value[l] + weight * difference[l]);
+    }
+    std::copy_n(sum, lanes, target);
+  }
+}
+
+void speaker_renderer::add_step(const placed_edge& edge) {
+  const std::uint64_t n0 = edge.sample;
   // The edge reaches samples n0 - W + 1 to n0 + W; those before are final.
   const std::int64_t first = static_cast<std::int64_t>(n0) + 1 - half_width;
   if (first > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(first));
@@ -115,13 +207,10 @@ void speaker_renderer::toggle(std::uint64_t cycle) {
   high_ = !high_;
   level_change_[n0 + 1 - base_] += delta;
 
-  const std::uint64_t position = fraction * phases;
-  const std::uint64_t phase = position / cycles_per_2400_samples;
-  const float weight = static_cast<float>(position % cycles_per_2400_samples) /
-                       static_cast<float>(cycles_per_2400_samples);
+  const float weight = edge.weight;
   const step_table& steps = table();
-  const float* value = &steps.value[phase * taps];
-  const float* difference = &steps.difference[phase * taps];
+  const float* value = &steps.value[edge.phase * taps];
+  const float* difference = &steps.difference[edge.phase * taps];
   const std::int64_t skipped = static_cast<std::int64_t>(next_) - first;
   if (skipped > 0) {
     // Near the start of the stream the first taps fall before it.

@@ -62,7 +62,10 @@ std::uint32_t timer_channel::period() const {
 }
 
 std::uint16_t timer_channel::count_at(std::uint64_t now) const {
-  const std::uint64_t elapsed = (now - loaded_at_ + phase_) % period();
+  const std::uint32_t cycle = period();
+  const std::uint64_t since = now - loaded_at_ + phase_;
+  // The full count, as the clock's start-up sets it, is a power of two.
+  const std::uint64_t elapsed = (cycle & (cycle - 1)) == 0 ? since & (cycle - 1) : since % cycle;
   if (square_wave()) {
     // Square wave: the count falls by two per cycle, twice per revolution.
     return static_cast<std::uint16_t>(reload_ - 2 * elapsed);

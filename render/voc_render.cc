@@ -178,6 +178,13 @@ class first_edge_watch final : public pc::ports {
     }
     ports().out(port, value);
   }
+  void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override {
+    if (seen_) {
+      ports().out_bytes(port, values, count);
+    } else {
+      pc::ports::out_bytes(port, values, count);
+    }
+  }
   bool mask_interrupts() override { return ports().mask_interrupts(); }
   void restore_interrupts(bool were_enabled) override { ports().restore_interrupts(were_enabled); }
   void recovery_pause() override { ports().recovery_pause(); }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 
 #include "speaker/port_bits.h"
 #include "speaker/ports.h"
@@ -41,16 +40,11 @@ std::uint16_t READ_COUNTER(pc::ports& ports) {
   return counter_bytes(low, high);
 }
 
-// Bytes 0 to 14 of a row, one write after the other with no loop counter.
-template <std::size_t... J>
-void write_pattern_bytes(pc::ports& ports, const std::uint8_t* row, std::index_sequence<J...>) {
-  (ports.out(pc::speaker_control, row[J]), ...);
-}
-
 void HOLD_LEVEL(pc::ports& ports, std::uint8_t code, std::uint16_t deadline) {
   const std::uint8_t* row = &PATTERNS[code * ROW];
   for (;;) {
-    write_pattern_bytes(ports, row, std::make_index_sequence<ROW - 1>{});
+    // Bytes 0 to 14 of the row, one write after the other.
+    ports.out_bytes(pc::speaker_control, row, ROW - 1);
     // The last byte goes out between the latch and the reads, so the count
     // read belongs to the end of this pass.
     const bool were_enabled = ports.mask_interrupts();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -205,6 +206,42 @@ TEST(TimerLatch, OnlyTheChannelAndAccessBitsMakeALatch) {
     EXPECT_EQ(count_read_after(scripted_ports, c.command), c.latches ? scripted : at_read)
         << "scripted fake ports";
   }
+}
+
+// The speaker's bytes in one call move the speaker, the time and the port
+// exactly as the same bytes written one by one: bursts of every length up to
+// the widest batch and past it, some of them across a service point, from
+// either speaker state.
+TEST(EmulatedPcBytes, ABurstIsTheSameAsItsBytesOneByOne) {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Runs of equal drive bits with the other bits varying, as patterns have.
+    const bool last = !bytes.empty() && (bytes.back() & 0x02) != 0;
+    const bool drive = (seed >> 16) % 5 < 2 ? !last : last;
+    bytes.push_back(static_cast<std::uint8_t>(((seed >> 8) & 0xFD) | (drive ? 0x02 : 0x00)));
+  }
+  testing_support::memory_sink batched_sink, single_sink;
+  pc::render_harness batched{batched_sink}, single{single_sink};
+  std::vector<std::uint64_t> batched_edges, single_edges;
+  batched.log_edges(&batched_edges);
+  single.log_edges(&single_edges);
+  std::size_t at = 0;
+  for (std::size_t length = 1; at < bytes.size(); length = length % 70 + 1) {
+    const std::size_t count = std::min(length, bytes.size() - at);
+    batched.ports().out_bytes(0x61, bytes.data() + at, count);
+    for (std::size_t i = 0; i < count; ++i) single.ports().out(0x61, bytes[at + i]);
+    at += count;
+    ASSERT_EQ(batched.emulation().cycles(), single.emulation().cycles()) << "after byte " << at;
+    ASSERT_EQ(batched.emulation().speaker_port(), single.emulation().speaker_port());
+    ASSERT_EQ(batched.emulation().speaker_high_cycles(), single.emulation().speaker_high_cycles());
+  }
+  batched.finish();
+  single.finish();
+  EXPECT_GT(single_edges.size(), 500u);
+  EXPECT_EQ(batched_edges, single_edges);
+  EXPECT_EQ(batched_sink.samples(), single_sink.samples());
 }
 
 }  // namespace

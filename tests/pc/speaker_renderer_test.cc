@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,11 +106,24 @@ TEST(SpeakerRenderer, SameEdgesGiveTheSameSamplesWhateverTheBatches) {
   }
   third.finish(end);
 
+  // Handed over in runs of any length, as the pipeline takes them: each
+  // run's taps are summed together.
+  recording_sink in_runs;
+  pc::speaker_renderer fourth(in_runs, start);
+  for (std::size_t i = 0, run = 1; i < edges.size(); i += run, run = run % 150 + 7) {
+    fourth.toggle(
+        std::span<const std::uint64_t>(edges).subspan(i, std::min(run, edges.size() - i)));
+  }
+  fourth.finish(end);
+
   ASSERT_EQ(at_once.samples.size(), after_each.samples.size());
   EXPECT_EQ(at_once.first_sample(), after_each.first_sample());
   EXPECT_TRUE(std::memcmp(at_once.samples.data(), after_each.samples.data(),
                           at_once.samples.size() * sizeof(float)) == 0);
   EXPECT_EQ(at_once.samples, now_and_then.samples);
+  ASSERT_EQ(at_once.samples.size(), in_runs.samples.size());
+  EXPECT_TRUE(std::memcmp(at_once.samples.data(), in_runs.samples.data(),
+                          at_once.samples.size() * sizeof(float)) == 0);
 }
 
 TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
