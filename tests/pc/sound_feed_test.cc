@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "pc/latency_policy.h"
+#include "pc/rate_control.h"
 #include "pc/sample_queue.h"
 #include "pc/speaker_renderer.h"
 #include "tests/support/audio_simulation.h"
@@ -29,12 +29,12 @@ static_assert(pc::sample_queue::ramp_frames == 192);
 
 // How closely a drifting device's latency is held: the rate control's dead
 // band and two milliseconds.
-constexpr double held = pc::latency::rate_control::dead_band_frames / 48 + 2.0;
+constexpr double held = pc::rate_control::dead_band_frames / 48 + 2.0;
 
 constexpr std::int64_t ms = 1'000'000;
 constexpr std::size_t block = pc::speaker_renderer::block_samples;
 const float pole = static_cast<float>(pc::speaker_renderer::high_pass_pole);
-const std::uint64_t target = pc::latency::target_frames();
+const std::uint64_t target = pc::queue_target_frames();
 
 std::vector<float> pulled(pc::sample_queue& queue, std::size_t count) {
   std::vector<float> out(count, 99.0f);
@@ -222,8 +222,8 @@ TEST(SoundFeed, ASoundIsHeardTheTargetLatencyAfterItsEmulatedTime) {
   ASSERT_EQ(sounds.size(), 1u);
   const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
   // Within one device period after the target.
-  EXPECT_GE(latency, pc::latency::target_ns);
-  EXPECT_LE(latency, pc::latency::target_ns + 5 * ms);
+  EXPECT_GE(latency, pc::queue_target_ns);
+  EXPECT_LE(latency, pc::queue_target_ns + 5 * ms);
   EXPECT_EQ(sim.queue.underruns(), 0u);
 }
 
@@ -256,8 +256,8 @@ TEST(SoundFeed, WithinTheRatiosRangeTheDeviceClockIsFollowedWithoutSlips) {
     EXPECT_EQ(sim.queue.underruns(), 0u);
     EXPECT_GT(sim.fewest_queued(), c.period / 2);
     EXPECT_LT(sim.most_queued(), target + c.period + 8 * 48);
-    EXPECT_GE(sim.feed.lowest_ratio(), 1 - pc::latency::rate_control::ratio_limit);
-    EXPECT_LE(sim.feed.highest_ratio(), 1 + pc::latency::rate_control::ratio_limit);
+    EXPECT_GE(sim.feed.lowest_ratio(), 1 - pc::rate_control::ratio_limit);
+    EXPECT_LE(sim.feed.highest_ratio(), 1 + pc::rate_control::ratio_limit);
     EXPECT_NEAR(sim.feed.ratio(), c.speed, 0.0005);
     // At most the slew's 0.5% a second, over one block.
     EXPECT_LE(sim.largest_ratio_step(), 0.005 * block / 48000 * 1.001);
@@ -307,7 +307,7 @@ TEST(SoundFeed, BeyondTheRangeTheClockIsFollowedByCutsAndTheFlagIsSet) {
     EXPECT_FALSE(sim.feed.clock_out_of_range());
     sim.sound(59);
     EXPECT_TRUE(sim.feed.clock_out_of_range());
-    const double beyond = std::fabs(1 - speed) - pc::latency::rate_control::ratio_limit;
+    const double beyond = std::fabs(1 - speed) - pc::rate_control::ratio_limit;
     EXPECT_NEAR(static_cast<double>(sim.feed.cut_frames()), beyond * 60 * 48000,
                 0.05 * beyond * 60 * 48000 + 2 * static_cast<double>(target));
     // Each cut takes 10 ms or a little more.
@@ -532,8 +532,8 @@ TEST(SoundFeed, TheDrainWaitsForTheDecayAndNoLonger) {
     const std::int64_t decay_ns =
         static_cast<std::int64_t>(std::log(0.25 / 0.001) / -std::log(pole) * 1e9 / 48000);
     EXPECT_GE(drained_ns - end_ns,
-              pc::latency::target_ns + decay_ns - static_cast<std::int64_t>(held * ms));
-    EXPECT_LE(drained_ns - end_ns, pc::latency::target_ns + decay_ns + 12 * ms);
+              pc::queue_target_ns + decay_ns - static_cast<std::int64_t>(held * ms));
+    EXPECT_LE(drained_ns - end_ns, pc::queue_target_ns + decay_ns + 12 * ms);
     EXPECT_LE(drained_ns - end_ns, 150 * ms);
   }
 }
@@ -598,7 +598,7 @@ TEST(ClockFit, APaceIsFittedOnlyOverTwoSteadySeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::latency::clock_fit fit;
+    pc::clock_fit fit;
     const std::int64_t start = 5'000'000'000;
     for (std::int64_t t = 0; t <= static_cast<std::int64_t>(c.seconds * 1e9); t += 12 * ms) {
       // The host time the device has played for, and whole periods of it.
@@ -629,7 +629,7 @@ TEST(StartWatch, TheDeviceStartsWhenItTakesMoreThanItsFirstBurst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::latency::start_watch watch;
+    pc::start_watch watch;
     std::uint64_t taken = 0;
     std::size_t next = 0;
     std::int64_t started = -1;

@@ -1,4 +1,4 @@
-#include "pc/latency_policy.h"
+#include "pc/rate_control.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "pc/host_time.h"
 #include "pc/sample_sink.h"
 
-namespace pc::latency {
+namespace pc {
 namespace {
 
 // The fill is read at the render side's pushes, while the device takes whole
@@ -37,15 +37,15 @@ std::int64_t frames_in(std::int64_t ns) {
   return ns * static_cast<std::int64_t>(output_hz) / ns_per_second;
 }
 
-std::uint64_t target_frames() {
-  return static_cast<std::uint64_t>(frames_in(target_ns));
+std::uint64_t queue_target_frames() {
+  return static_cast<std::uint64_t>(frames_in(queue_target_ns));
 }
 
-start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count) {
-  const std::int64_t lead = frames_in(due_ns + target_ns - now_ns);
+queue_start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count) {
+  const std::int64_t lead = frames_in(due_ns + queue_target_ns - now_ns);
   if (lead < 0)
     return {.lead_frames = 0, .late_samples = std::min(static_cast<std::uint64_t>(-lead), count)};
-  return {.lead_frames = static_cast<std::uint64_t>(std::min(lead, frames_in(2 * target_ns))),
+  return {.lead_frames = static_cast<std::uint64_t>(std::min(lead, frames_in(2 * queue_target_ns))),
           .late_samples = 0};
 }
 
@@ -104,9 +104,11 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
       steer(error, seconds);
       // The smoothed error tells a lasting one from a window's odd reading;
       // the cut takes what the window read.
-      if (std::fabs(smoother_) > cut_frames)
-        cut = std::fabs(error) > std::fabs(smoother_) && (error > 0) == (smoother_ > 0) ? error
-                                                                                        : smoother_;
+      if (std::fabs(error_second_stage_frames_) > cut_frames)
+        cut = std::fabs(error) > std::fabs(error_second_stage_frames_) &&
+                      (error > 0) == (error_second_stage_frames_ > 0)
+                  ? error
+                  : error_second_stage_frames_;
     }
   }
   // Towards the wanted ratio, within the slew.
@@ -118,23 +120,24 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
 void rate_control::cut_done(double excess_frames, bool settle) {
   settling_ = settle;
   window_frames_ = 0;
-  smooth_ = smoother_ = excess_frames;
+  error_first_stage_frames_ = error_second_stage_frames_ = excess_frames;
 }
 
 void rate_control::learn(double error_frames) {
   learnt_sum_ += error_frames;
   if (++learnt_windows_ < learning_windows) return;
   reference_ = learnt_sum_ / learning_windows;
-  smooth_ = smoother_ = error_frames - reference_;
+  error_first_stage_frames_ = error_second_stage_frames_ = error_frames - reference_;
   learning_ = false;
 }
 
 void rate_control::steer(double error_frames, double seconds) {
   const double share = 1.0 - std::exp(-seconds / smoothing_s);
-  smooth_ += share * (error_frames - smooth_);
-  smoother_ += share * (smooth_ - smoother_);
-  const double outside = std::max(0.0, std::fabs(smoother_) - rate_control::dead_band_frames);
-  const double error_s = std::copysign(outside, smoother_) / output_hz;
+  error_first_stage_frames_ += share * (error_frames - error_first_stage_frames_);
+  error_second_stage_frames_ += share * (error_first_stage_frames_ - error_second_stage_frames_);
+  const double outside =
+      std::max(0.0, std::fabs(error_second_stage_frames_) - rate_control::dead_band_frames);
+  const double error_s = std::copysign(outside, error_second_stage_frames_) / output_hz;
   // A queue fuller than it started wants fewer frames: a ratio below 1.
   integral_ =
       std::clamp(integral_ + integral_per_s2 * error_s * seconds, -ratio_limit, ratio_limit);
@@ -187,4 +190,4 @@ double clock_fit::speed() const {
   return slope / output_hz;
 }
 
-}  // namespace pc::latency
+}  // namespace pc

@@ -7,24 +7,24 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc::latency {
+namespace pc {
 
 // Every sound is heard this long after its emulated time.
-inline constexpr std::int64_t target_ns = 40'000'000;
+inline constexpr std::int64_t queue_target_ns = 40'000'000;
 
 // The 48 kHz frames in `ns`, rounded down.
 std::int64_t frames_in(std::int64_t ns);
-std::uint64_t target_frames();
+std::uint64_t queue_target_frames();
 
 // A sound that starts on an empty queue: its first sample, due at `due_ns`,
 // is heard at due + target. So much of the resting decay plays first (at most
 // two targets), and samples later than their place are dropped, up to all
 // `count` of them.
-struct start {
+struct queue_start {
   std::uint64_t lead_frames = 0;
   std::uint64_t late_samples = 0;
 };
-start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count);
+queue_start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count);
 
 // Whether a device just opened has started taking samples at its pace. A
 // server may take a first burst at once, to fill its buffer, and then nothing
@@ -112,8 +112,8 @@ class rate_control {
   double window_largest_ = 0.0;
   std::uint64_t window_frames_ = 0;
   // The windows' errors against the reference, through two smoothing stages.
-  double smooth_ = 0.0;
-  double smoother_ = 0.0;
+  double error_first_stage_frames_ = 0.0;
+  double error_second_stage_frames_ = 0.0;
   double integral_ = 0.0;
   double wanted_ = 1.0;
   double ratio_ = 1.0;
@@ -154,4 +154,4 @@ class clock_fit {
   std::size_t count_ = 0;
 };
 
-}  // namespace pc::latency
+}  // namespace pc
