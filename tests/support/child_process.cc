@@ -138,8 +138,15 @@ launch with_callers_environment(std::vector<std::string> words, environment chan
   how.words = std::move(words);
   how.variables = std::move(change);
   how.keep_environment = true;
+  how.input = stream::inherited();
   how.output = stream::inherited();
   how.errors = stream::inherited();
+  return how;
+}
+
+launch on_terminal(std::vector<std::string> words, int master, int slave, bool foreground) {
+  launch how = with_callers_environment(std::move(words));
+  how.on_terminal = terminal{.master = master, .slave = slave, .foreground = foreground};
   return how;
 }
 
@@ -306,6 +313,7 @@ int exit_code_of(int status) {
 
 output_and_code output_of(const std::vector<std::string>& words) {
   launch how = with_callers_environment(words);
+  how.input = "/dev/null";
   how.output = stream::pipe();
   child_process run(how);
   output_and_code result;

@@ -74,9 +74,13 @@ struct launch {
   stream errors = "/dev/null";
 };
 
-// A launch of `words` with the caller's environment and standard streams
-// but for what `change` sets, standard input on /dev/null.
+// A launch of `words` with the caller's environment, but for what `change`
+// sets, and the caller's standard streams.
 launch with_callers_environment(std::vector<std::string> words, environment change = {});
+
+// A launch of `words` on the terminal whose ends are `master` and `slave`,
+// with the caller's environment.
+launch on_terminal(std::vector<std::string> words, int master, int slave, bool foreground = true);
 
 // The full path of `program` on PATH, or "" when it is not there.
 std::string find_program(const std::string& program);
