@@ -114,7 +114,8 @@ struct run_result {
 // /dev/null and no audio device, and collects its standard output.
 run_result run(const std::string& directory, const lines& arguments) {
   testing_support::launch how = testing_support::with_callers_environment(
-      {SONOLIST_BINARY}, {{testing_support::audio_driver_variable, testing_support::no_audio_driver}});
+      {SONOLIST_BINARY},
+      {{testing_support::audio_driver_variable, testing_support::no_audio_driver}});
   how.words.insert(how.words.end(), arguments.begin(), arguments.end());
   how.directory = directory;
   how.input = "/dev/null";

@@ -89,7 +89,8 @@ TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
     std::vector<std::pair<std::string, std::string>> settings;
   } cases[] = {
       {"alsa, no card", {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", configuration}}},
-      {"no such driver", {{testing_support::audio_driver_variable, testing_support::no_audio_driver}}},
+      {"no such driver",
+       {{testing_support::audio_driver_variable, testing_support::no_audio_driver}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
@@ -109,7 +110,8 @@ TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
 TEST(SoundOutput, NoSoundNoLine) {
   // Level 0 throughout: the speaker bit never changes.
   const run_result run =
-      run_player({"--codes", "FFFFFFFF"}, {{testing_support::audio_driver_variable, testing_support::no_audio_driver}});
+      run_player({"--codes", "FFFFFFFF"},
+                 {{testing_support::audio_driver_variable, testing_support::no_audio_driver}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }
@@ -121,12 +123,15 @@ TEST(SoundOutput, SpeakerSettingOutsideItsNamesIsSaidOnce) {
   for (const char* value : {"small", "flat"}) {
     const run_result run =
         run_player({"--codes", "FFFFFFFF"},
-                   {{testing_support::audio_driver_variable, testing_support::no_audio_driver}, {"SONOLIST_SPEAKER", value}});
+                   {{testing_support::audio_driver_variable, testing_support::no_audio_driver},
+                    {"SONOLIST_SPEAKER", value}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "") << value;
   }
-  const run_result run = run_player(
-      {"--tones", "0.1"}, {{testing_support::audio_driver_variable, testing_support::no_audio_driver}, {"SONOLIST_SPEAKER", "Small"}});
+  const run_result run =
+      run_player({"--tones", "0.1"},
+                 {{testing_support::audio_driver_variable, testing_support::no_audio_driver},
+                  {"SONOLIST_SPEAKER", "Small"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("sonolist: SONOLIST_SPEAKER=Small is not small or flat; using small\n"

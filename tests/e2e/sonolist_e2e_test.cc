@@ -79,9 +79,9 @@ class EndToEnd : public ::testing::Test {
     how.words.insert(how.words.end(), request.arguments.begin(), request.arguments.end());
     how.directory = directory_;
     if (request.ignore_break) how.ignored_signals = {SIGINT};
-    how.input = request.close_input             ? testing_support::stream::closed()
+    how.input = request.close_input          ? testing_support::stream::closed()
                 : request.input_file.empty() ? testing_support::stream("/dev/null")
-                                               : testing_support::stream(request.input_file);
+                                             : testing_support::stream(request.input_file);
     for (const std::string& setting : request.environment) {
       const auto equals = setting.find('=');
       how.variables[setting.substr(0, equals)] = setting.substr(equals + 1);
@@ -103,8 +103,8 @@ class EndToEnd : public ::testing::Test {
   std::string directory_;
 
  private:
-  static void collect_output(testing_support::child_process& program,
-                             const run_request& request, std::string& output) {
+  static void collect_output(testing_support::child_process& program, const run_request& request,
+                             std::string& output) {
     const pid_t pid = program.pid();
     const int input = program.pipe_end();
     bool signalled = false;

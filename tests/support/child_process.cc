@@ -44,7 +44,8 @@ void fill_environment(const launch& how, prepared& made) {
     for (char** setting = environ; *setting != nullptr; ++setting) {
       const std::string text = *setting;
       const auto equals = text.find('=');
-      if (equals != std::string::npos) whole.emplace(text.substr(0, equals), text.substr(equals + 1));
+      if (equals != std::string::npos)
+        whole.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
     for (const std::string& name : how.unset) whole.erase(name);
   }
@@ -62,9 +63,8 @@ bool place(const stream& how, int number, const prepared& made) {
     case stream::kind::pipe: return ::dup2(made.pipe_child_end, number) == number;
     case stream::kind::descriptor: return ::dup2(how.descriptor, number) == number;
     case stream::kind::file: {
-      const int opened = number == 0
-                             ? ::open(how.path.c_str(), O_RDONLY)
-                             : ::open(how.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int opened = number == 0 ? ::open(how.path.c_str(), O_RDONLY)
+                                     : ::open(how.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (opened < 0) return false;
       if (opened == number) return true;
       const bool placed = ::dup2(opened, number) == number;
@@ -311,9 +311,10 @@ int exit_code_of(int status) {
   return -1;
 }
 
-output_and_code output_of(const std::vector<std::string>& words) {
+output_and_code output_of(const std::vector<std::string>& words, const stream& errors) {
   launch how = with_callers_environment(words);
   how.input = "/dev/null";
+  how.errors = errors;
   how.output = stream::pipe();
   child_process run(how);
   output_and_code result;

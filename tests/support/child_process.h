@@ -22,7 +22,7 @@ using environment = std::map<std::string, std::string>;
 // reading as standard input, and created or truncated as output.
 struct stream {
   enum class kind { file, inherited, closed, pipe, descriptor };
-  stream(const char* file) : path(file) {}          // NOLINT: a path reads as a stream
+  stream(const char* file) : path(file) {}             // NOLINT: a path reads as a stream
   stream(std::string file) : path(std::move(file)) {}  // NOLINT
   static stream inherited() { return stream(kind::inherited); }
   static stream closed() { return stream(kind::closed); }
@@ -61,7 +61,7 @@ struct launch {
   environment variables{};
   bool keep_environment = false;
   std::vector<std::string> unset{};  // with keep_environment
-  std::string directory{};         // the working directory; "" keeps the caller's
+  std::string directory{};           // the working directory; "" keeps the caller's
   // Every signal starts at its default action and none is blocked, as from a
   // shell, but for these, which start ignored.
   std::vector<int> ignored_signals{};
@@ -134,14 +134,15 @@ class child_process {
 // The exit code of a wait status, 128 + the signal for a run ended by one.
 int exit_code_of(int status);
 
-// A program's standard output run with the caller's environment, standard
-// input on /dev/null and its errors where the caller's go (a shell's
-// `$(...)`), with its exit code.
+// A program's standard output and exit code (a shell's `$(...)`), run with
+// the caller's environment, standard input on /dev/null and its errors to
+// `errors`, where the caller's go unless told.
 struct output_and_code {
   std::string output;
   int code = -1;
 };
-output_and_code output_of(const std::vector<std::string>& words);
+output_and_code output_of(const std::vector<std::string>& words,
+                          const stream& errors = stream::inherited());
 
 // Whether `program` is on PATH.
 inline bool have_program(const std::string& program) {
