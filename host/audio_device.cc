@@ -4,6 +4,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <span>
@@ -32,6 +33,7 @@ struct opening {
   const sdl_audio* sdl = nullptr;
   std::uint32_t device = 0;
   int frames = 0;
+  bool pipewire = false;
 };
 
 // Opens the device and tells the waiting thread, or closes it when nobody
@@ -41,12 +43,16 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   reason_text reason;
   std::uint32_t device = 0;
   SDL_AudioSpec obtained{};
+  bool pipewire = false;
   try {
     sdl = load_sdl_audio(reason);
     if (sdl != nullptr) {
       if (sdl->init_subsystem(SDL_INIT_AUDIO) != 0) {
         reason.set(sdl->get_error());
       } else {
+        const char* driver = sdl->get_current_audio_driver();
+        pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+        if (pipewire) wanted.samples = audio_device::pipewire_period_frames;
         device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
         if (device == 0) {
           reason.set(sdl->get_error());
@@ -73,6 +79,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   shared->sdl = sdl;
   shared->device = device;
   shared->frames = obtained.samples;
+  shared->pipewire = pipewire;
   shared->finished.notify_all();
 }
 
@@ -92,6 +99,8 @@ bool audio_device::open(pc::sample_queue& queue) {
   char asked_ms[16] = {};
   std::to_chars(asked_ms, asked_ms + sizeof asked_ms - 1, server_latency_ms);
   ::setenv("PULSE_LATENCY_MSEC", asked_ms, 0);
+  // libpipewire's for its streams, read as the stream connects.
+  ::setenv("PIPEWIRE_LATENCY", pipewire_latency, 0);
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(pc::output_hz);
   wanted.format = AUDIO_F32SYS;
@@ -135,10 +144,18 @@ bool audio_device::open(pc::sample_queue& queue) {
   }
   sdl_ = shared->sdl;
   device_ = shared->device;
-  const char* setting = std::getenv("PULSE_LATENCY_MSEC");
-  const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
-  held_ns_ = std::int64_t{shared->frames} * pc::ns_per_second / pc::output_hz +
-             std::max<std::int64_t>(0, server_ms) * 1'000'000;
+  const std::int64_t period_ns = std::int64_t{shared->frames} * pc::ns_per_second / pc::output_hz;
+  if (shared->pipewire) {
+    // The stream holds a period partly played and one more queued, and the
+    // graph a quantum of up to a period.
+    held_ns_ = 3 * period_ns;
+    target_ns_ = pipewire_target_ns;
+  } else {
+    const char* setting = std::getenv("PULSE_LATENCY_MSEC");
+    const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
+    held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
+    target_ns_ = pc::latency::target_ns;
+  }
   held.unlock();
   sdl_->pause_audio_device(device_, 0);
   return true;

@@ -37,15 +37,12 @@ std::int64_t frames_in(std::int64_t ns) {
   return ns * static_cast<std::int64_t>(output_hz) / ns_per_second;
 }
 
-std::uint64_t target_frames() {
-  return static_cast<std::uint64_t>(frames_in(target_ns));
-}
-
-start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count) {
-  const std::int64_t lead = frames_in(due_ns + target_ns - now_ns);
+start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count,
+                           std::int64_t heard_after_ns) {
+  const std::int64_t lead = frames_in(due_ns + heard_after_ns - now_ns);
   if (lead < 0)
     return {.lead_frames = 0, .late_samples = std::min(static_cast<std::uint64_t>(-lead), count)};
-  return {.lead_frames = static_cast<std::uint64_t>(std::min(lead, frames_in(2 * target_ns))),
+  return {.lead_frames = static_cast<std::uint64_t>(std::min(lead, frames_in(2 * heard_after_ns))),
           .late_samples = 0};
 }
 

@@ -29,6 +29,12 @@ class sound_feed final : public sample_sink {
   // `schedule` tells when each sample is due.
   sound_feed(host_time& time, const real_time_pacer& schedule, sample_queue& queue);
 
+  // Each sound is to be heard this long after its emulated time (by default
+  // latency::target_ns): set before the first sound, for the device that
+  // plays it.
+  void set_target_ns(std::int64_t target_ns) { target_ns_ = target_ns; }
+  std::int64_t target_ns() const { return target_ns_; }
+
   // No device takes the samples: from now on the feed takes them as a device
   // would, as host time passes.
   void play_unheard();
@@ -101,6 +107,7 @@ class sound_feed final : public sample_sink {
   host_time& time_;
   const real_time_pacer& schedule_;
   sample_queue& queue_;
+  std::int64_t target_ns_ = latency::target_ns;
   latency::rate_control rate_;
   latency::clock_fit fit_;
   resampler resampler_;

@@ -34,7 +34,7 @@ constexpr double held = pc::latency::rate_control::dead_band_frames / 48 + 2.0;
 constexpr std::int64_t ms = 1'000'000;
 constexpr std::size_t block = pc::speaker_renderer::block_samples;
 const float pole = static_cast<float>(pc::speaker_renderer::high_pass_pole);
-const std::uint64_t target = pc::latency::target_frames();
+const std::uint64_t target = static_cast<std::uint64_t>(pc::latency::frames_in(pc::latency::target_ns));
 
 std::vector<float> pulled(pc::sample_queue& queue, std::size_t count) {
   std::vector<float> out(count, 99.0f);
@@ -225,6 +225,39 @@ TEST(SoundFeed, ASoundIsHeardTheTargetLatencyAfterItsEmulatedTime) {
   EXPECT_GE(latency, pc::latency::target_ns);
   EXPECT_LE(latency, pc::latency::target_ns + 5 * ms);
   EXPECT_EQ(sim.queue.underruns(), 0u);
+}
+
+// A device that takes 50 ms at once (SDL's PipeWire driver): with the 40 ms
+// target the queue runs dry at its pulls, and the target the host gives for
+// it, 70 ms, covers a period and the render side's tick. Each sound is then
+// heard that long after its emulated time, whole.
+TEST(SoundFeed, ADeviceWithLongPeriodsIsCoveredByTheTargetTheHostGives) {
+  {
+    run sim(1.0, 2400);
+    sim.silence(0.1);
+    sim.sound(2);
+    EXPECT_GT(sim.queue.underruns(), 0u);
+  }
+  for (const double speed : {1.0, 0.997, 1.003}) {
+    SCOPED_TRACE(speed);
+    run sim(speed, 2400);
+    sim.feed.set_target_ns(70 * ms);
+    sim.silence(0.1);
+    const std::uint64_t first = sim.next_sample();
+    sim.sound(10);
+    const std::uint64_t emulated = sim.next_sample() - first;
+    sim.stall(200 * ms);
+    const std::vector<span_of_sound> sounds = sounds_in(sim.heard());
+    ASSERT_EQ(sounds.size(), 1u);
+    const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+    EXPECT_GE(latency, 70 * ms);
+    EXPECT_LE(latency, 75 * ms);
+    const double on_device = static_cast<double>(sounds[0].last + 1 - sounds[0].first) / speed;
+    EXPECT_NEAR(on_device / static_cast<double>(emulated), 1.0, 0.001);
+    EXPECT_EQ(sim.queue.underruns(), 0u);
+    EXPECT_EQ(sim.feed.cuts(), 0u);
+    EXPECT_EQ(sim.feed.behind_frames(), 0u);
+  }
 }
 
 // A device whose clock is off by less than the ratio's range: the ratio
