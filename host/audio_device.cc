@@ -180,11 +180,52 @@ void audio_device::wait_for_fill() noexcept {
   sdl_->unlock_audio_device(device_);
 }
 
+namespace {
+
+// What the closing thread and the waiting one share, kept alive by the
+// closing thread as long as it runs.
+struct closing {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+void close_now(const sdl_audio* sdl, std::uint32_t device) noexcept {
+  sdl->close_audio_device(device);
+  sdl->quit_subsystem(SDL_INIT_AUDIO);
+}
+
+}  // namespace
+
 void audio_device::close() noexcept {
   if (device_ == 0) return;
-  sdl_->close_audio_device(device_);
-  sdl_->quit_subsystem(SDL_INIT_AUDIO);
+  const sdl_audio* sdl = sdl_;
+  const std::uint32_t device = device_;
   device_ = 0;
+  // SDL's close waits for its device thread, which waits for the server: a
+  // sink that never takes samples holds it for good. The close is waited
+  // for as long as the open.
+  std::shared_ptr<closing> shared;
+  try {
+    shared = std::make_shared<closing>();
+    const blocked_signals blocked(asynchronous_signals());
+    std::thread([shared, sdl, device] {
+      close_now(sdl, device);
+      const std::scoped_lock held(shared->lock);
+      shared->done = true;
+      shared->finished.notify_all();
+    }).detach();
+  } catch (...) {
+    // No thread to close on: close here.
+    close_now(sdl, device);
+    return;
+  }
+  std::unique_lock held(shared->lock);
+  if (!shared->finished.wait_for(held, std::chrono::nanoseconds(close_patience_ns),
+                                 [&] { return shared->done; })) {
+    // The closing thread is still in SDL: nothing may call into it again.
+    end_without_static_destructors();
+  }
 }
 
 }  // namespace host

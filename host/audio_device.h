@@ -41,6 +41,8 @@ class audio_device {
   static constexpr int server_latency_ms = 60;
   // The longest the run waits for the device to open.
   static constexpr std::int64_t open_patience_ns = 1'000'000'000;
+  // The longest the run waits for the device to close.
+  static constexpr std::int64_t close_patience_ns = 1'000'000'000;
 
   audio_device() = default;
   ~audio_device() { close(); }
@@ -64,6 +66,9 @@ class audio_device {
   // How far ahead of its place the queue is to hold each sound for this
   // device (see latency_policy.h).
   std::int64_t queue_target_ns() const noexcept { return target_ns_; }
+  // Closes the device; a close that does not return within
+  // close_patience_ns is left to itself, and the program then ends without
+  // its static destructors.
   void close() noexcept;
 
   // The one line on standard error that says the run goes on without sound.
