@@ -150,11 +150,13 @@ bool audio_device::open(pc::sample_queue& queue) {
     // graph a quantum of up to a period.
     held_ns_ = 3 * period_ns;
     target_ns_ = pipewire_target_ns;
+    uneven_frames_ = static_cast<std::size_t>(shared->frames);
   } else {
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");
     const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
     held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
     target_ns_ = pc::latency::target_ns;
+    uneven_frames_ = 0;
   }
   held.unlock();
   sdl_->pause_audio_device(device_, 0);

@@ -66,6 +66,11 @@ class audio_device {
   // How far ahead of its place the queue is to hold each sound for this
   // device (see latency_policy.h).
   std::int64_t queue_target_ns() const noexcept { return target_ns_; }
+  // How many frames more the device may take at one time than at another:
+  // on SDL's PipeWire driver a period a graph cycle while the stream has
+  // room, which runs ahead of the graph by up to a period and then skips a
+  // cycle.
+  std::size_t uneven_frames() const noexcept { return uneven_frames_; }
   // Closes the device; a close that does not return within
   // close_patience_ns is left to itself, and the program then ends without
   // its static destructors.
@@ -81,6 +86,7 @@ class audio_device {
   std::uint32_t device_ = 0;
   std::int64_t held_ns_ = 0;
   std::int64_t target_ns_ = pc::latency::target_ns;
+  std::size_t uneven_frames_ = 0;
 };
 
 }  // namespace host

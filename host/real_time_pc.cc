@@ -79,7 +79,7 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
   heard_ = device_.open(queue_);
-  feed_.set_target_ns(device_.queue_target_ns());
+  feed_.suit_device(device_.queue_target_ns(), device_.uneven_frames());
   if (heard_) wait_for_device_start();
   if (!heard_) feed_.play_unheard();
   if (!start_renderer()) {

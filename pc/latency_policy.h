@@ -75,6 +75,13 @@ class rate_control {
   // a second or two, and the latency is held at its edge.
   static constexpr double dead_band_frames = 144.0;
 
+  // A device that takes long periods at uneven times (a period per graph
+  // cycle while it has room, SDL's PipeWire driver) holds up to this many
+  // frames more at one time than at another, in a pattern that may take
+  // longer than the windows: the dead band and the cuts' thresholds widen by
+  // so much. 0 (the default) for a device that takes its periods evenly.
+  void set_unevenness(double frames) { uneven_ = frames; }
+
   // A sound starts on an empty queue: the fill it finds over its first
   // three tenths of a second is the one to hold. The ratio keeps what it has learnt of
   // the device.
@@ -103,6 +110,7 @@ class rate_control {
   void learn(double error_frames);
   void steer(double error_frames, double seconds);
 
+  double uneven_ = 0.0;
   bool learning_ = true;
   bool settling_ = false;
   bool follow_up_ = false;

@@ -29,11 +29,14 @@ class sound_feed final : public sample_sink {
   // `schedule` tells when each sample is due.
   sound_feed(host_time& time, const real_time_pacer& schedule, sample_queue& queue);
 
-  // Each sound is to be heard this long after its emulated time (by default
-  // latency::target_ns): set before the first sound, for the device that
-  // plays it.
-  void set_target_ns(std::int64_t target_ns) { target_ns_ = target_ns; }
-  std::int64_t target_ns() const { return target_ns_; }
+  // The device that plays: each sound is to be heard `target_ns` after its
+  // emulated time (by default latency::target_ns), and the device may take
+  // `uneven_frames` more at one time than at another (see
+  // rate_control::set_unevenness). Set before the first sound.
+  void suit_device(std::int64_t target_ns, std::size_t uneven_frames) {
+    target_ns_ = target_ns;
+    rate_.set_unevenness(static_cast<double>(uneven_frames));
+  }
 
   // No device takes the samples: from now on the feed takes them as a device
   // would, as host time passes.

@@ -241,7 +241,7 @@ TEST(SoundFeed, ADeviceWithLongPeriodsIsCoveredByTheTargetTheHostGives) {
   for (const double speed : {1.0, 0.997, 1.003}) {
     SCOPED_TRACE(speed);
     run sim(speed, 2400);
-    sim.feed.set_target_ns(70 * ms);
+    sim.feed.suit_device(70 * ms, 2400);
     sim.silence(0.1);
     const std::uint64_t first = sim.next_sample();
     sim.sound(10);
