@@ -139,6 +139,9 @@ bool audio_device::open(pc::sample_queue& queue) {
   if (shared->now == opening::stage::failed) {
     const reason_text reason = shared->reason;
     held.unlock();
+    // A load that failed for want of memory can leave the loader's lock
+    // held, and the exit's unloading would wait on it for good.
+    end_without_static_destructors();
     say_none(reason.get());
     return false;
   }
