@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -50,6 +51,9 @@ double kernel(double t) {
 // additions do not wait on each other).
 constexpr int lanes = 16;
 constexpr int padded_taps = taps + 2 * lanes;
+// Eight lanes as one value, two of them to a tile.
+typedef float eight __attribute__((vector_size(32)));
+static_assert(lanes == 16);
 
 struct step_table {
   std::vector<float> value;       // [phase][tap], phases + 1 rows
@@ -168,31 +172,47 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 __attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_taps(
     std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last) {
   const step_table& steps = table();
-  std::array<float, batch> deltas;
+  // Where each edge's padded rows start, less its reach, so that the taps
+  // for the samples from k on are at k plus this.
+  std::array<std::int64_t, batch> rows;
   std::array<std::int64_t, batch> reach;
-  bool high = high_;
   for (std::size_t e = 0; e < edges.size(); ++e) {
-    deltas[e] = high ? -1.0f : 1.0f;
-    high = !high;
     reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
+    rows[e] = static_cast<std::int64_t>(edges[e].phase * padded_taps + lanes) - reach[e];
   }
+  // The edges rise and fall in turn. A step of -1 times the taps is the taps
+  // subtracted, to the bit.
+  const bool first_falls = high_;
   std::size_t lowest = 0;
   for (std::uint64_t k = from; k <= last; k += lanes) {
     const auto at = static_cast<std::int64_t>(k);
     float* target = &residual_[k - base_];
-    float sum[lanes];
-    std::copy_n(target, lanes, sum);
+    eight low, high;
+    std::memcpy(&low, target, sizeof low);
+    std::memcpy(&high, target + 8, sizeof high);
     while (lowest < edges.size() && reach[lowest] + taps <= at) ++lowest;
     for (std::size_t e = lowest; e < edges.size() && reach[e] < at + lanes; ++e) {
-      const std::size_t offset =
-          edges[e].phase * padded_taps + static_cast<std::size_t>(at - reach[e] + lanes);
+      const auto offset = static_cast<std::size_t>(rows[e] + at);
       const float* value = &steps.padded_value[offset];
       const float* difference = &steps.padded_difference[offset];
       const float weight = edges[e].weight;
-      const float delta = deltas[e];
-      for (int l = 0; l < lanes; ++l) sum[l] += delta * (value[l] + weight * difference[l]);
+      eight value_low, value_high, difference_low, difference_high;
+      std::memcpy(&value_low, value, sizeof value_low);
+      std::memcpy(&value_high, value + 8, sizeof value_high);
+      std::memcpy(&difference_low, difference, sizeof difference_low);
+      std::memcpy(&difference_high, difference + 8, sizeof difference_high);
+      const eight step_low = value_low + weight * difference_low;
+      const eight step_high = value_high + weight * difference_high;
+      if (((e & 1) != 0) == first_falls) {
+        low += step_low;
+        high += step_high;
+      } else {
+        low -= step_low;
+        high -= step_high;
+      }
     }
-    std::copy_n(sum, lanes, target);
+    std::memcpy(target, &low, sizeof low);
+    std::memcpy(target + 8, &high, sizeof high);
   }
 }
 
