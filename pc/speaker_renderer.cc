@@ -38,7 +38,8 @@ double kernel(double t) {
   const double ratio = t / half_width;
   if (ratio <= -1.0 || ratio >= 1.0) return 0.0;
   const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-  return sinc * bessel_i0(kaiser_beta * std::sqrt(1.0 - ratio * ratio)) / bessel_i0(kaiser_beta);
+  static const double window_peak = bessel_i0(kaiser_beta);
+  return sinc * bessel_i0(kaiser_beta * std::sqrt(1.0 - ratio * ratio)) / window_peak;
 }
 
 // For an edge at fraction f = phase / phases past sample n0, tap j acts on
