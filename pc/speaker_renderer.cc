@@ -48,10 +48,12 @@ double kernel(double t) {
 // interpolating between phases is safe.
 // The rows again with `lanes` zeros on either side, so that the taps for
 // `lanes` neighbouring samples are one read, zero where the step does not reach.
-// The sums go `lanes` samples at a time, two such sums side by side (their
-// additions do not wait on each other).
+// A row's zeros after it are the next row's before it: the table is a quarter
+// smaller, and a render that wakes into a cold cache waits for fewer of its
+// lines. The sums go `lanes` samples at a time.
 constexpr int lanes = 16;
-constexpr int padded_taps = taps + 2 * lanes;
+constexpr int padded_taps = taps + lanes;  // from one row's start to the next
+constexpr std::size_t padded_size = phases * padded_taps + lanes;
 // Eight lanes as one value, two of them to a tile.
 typedef float eight __attribute__((vector_size(32)));
 static_assert(lanes == 16);
@@ -59,8 +61,8 @@ static_assert(lanes == 16);
 struct step_table {
   std::vector<float> value;       // [phase][tap], phases + 1 rows
   std::vector<float> difference;  // to the next phase's row
-  std::vector<float> padded_value = std::vector<float>(phases * padded_taps, 0.0f);
-  std::vector<float> padded_difference = std::vector<float>(phases * padded_taps, 0.0f);
+  std::vector<float> padded_value = std::vector<float>(padded_size, 0.0f);
+  std::vector<float> padded_difference = std::vector<float>(padded_size, 0.0f);
 
   step_table() : value((phases + 1) * taps), difference(phases * taps) {
     // The band-limited step on a grid of 1 / phases from -W to W, by
