@@ -53,7 +53,8 @@ double kernel(double t) {
 // lines. The sums go `lanes` samples at a time.
 constexpr int lanes = 16;
 constexpr int padded_taps = taps + lanes;  // from one row's start to the next
-constexpr std::size_t padded_size = phases * padded_taps + lanes;
+// All phases and the one past the last, whose row the last interpolates to.
+constexpr std::size_t padded_size = (phases + 1) * padded_taps + lanes;
 // Eight lanes as one value, two of them to a tile.
 typedef float eight __attribute__((vector_size(32)));
 static_assert(lanes == 16);
@@ -61,8 +62,9 @@ static_assert(lanes == 16);
 struct step_table {
   std::vector<float> value;       // [phase][tap], phases + 1 rows
   std::vector<float> difference;  // to the next phase's row
+  // Only the values: a difference to the next row is the same float
+  // subtraction at the time of use, and the table half the size.
   std::vector<float> padded_value = std::vector<float>(padded_size, 0.0f);
-  std::vector<float> padded_difference = std::vector<float>(padded_size, 0.0f);
 
   step_table() : value((phases + 1) * taps), difference(phases * taps) {
     // The band-limited step on a grid of 1 / phases from -W to W, by
@@ -90,9 +92,8 @@ struct step_table {
       }
     }
     for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = value[i + taps] - value[i];
-    for (std::uint64_t phase = 0; phase < phases; ++phase) {
+    for (std::uint64_t phase = 0; phase <= phases; ++phase) {
       std::copy_n(&value[phase * taps], taps, &padded_value[phase * padded_taps + lanes]);
-      std::copy_n(&difference[phase * taps], taps, &padded_difference[phase * padded_taps + lanes]);
     }
   }
 };
@@ -197,15 +198,15 @@ __attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_tap
     for (std::size_t e = lowest; e < edges.size() && reach[e] < at + lanes; ++e) {
       const auto offset = static_cast<std::size_t>(rows[e] + at);
       const float* value = &steps.padded_value[offset];
-      const float* difference = &steps.padded_difference[offset];
+      const float* next = value + padded_taps;
       const float weight = edges[e].weight;
-      eight value_low, value_high, difference_low, difference_high;
+      eight value_low, value_high, next_low, next_high;
       std::memcpy(&value_low, value, sizeof value_low);
       std::memcpy(&value_high, value + 8, sizeof value_high);
-      std::memcpy(&difference_low, difference, sizeof difference_low);
-      std::memcpy(&difference_high, difference + 8, sizeof difference_high);
-      const eight step_low = value_low + weight * difference_low;
-      const eight step_high = value_high + weight * difference_high;
+      std::memcpy(&next_low, next, sizeof next_low);
+      std::memcpy(&next_high, next + 8, sizeof next_high);
+      const eight step_low = value_low + weight * (next_low - value_low);
+      const eight step_high = value_high + weight * (next_high - value_high);
       if (((e & 1) != 0) == first_falls) {
         low += step_low;
         high += step_high;
