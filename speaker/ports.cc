@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "speaker/port_bits.h"
+
 namespace pc {
 namespace {
 ports* installed = nullptr;
@@ -12,6 +14,20 @@ ports& provider() {
   // the ports without one is a fault in that entry point.
   if (installed == nullptr) std::abort();
   return *installed;
+}
+
+std::uint16_t ports::pass_and_count(const std::uint8_t* values, std::size_t count) {
+  out_bytes(speaker_control, values, count - 1);
+  const bool were_enabled = mask_interrupts();
+  out(timer_command, timer_command_byte::latch(0).value);
+  recovery_pause();
+  out(speaker_control, values[count - 1]);
+  recovery_pause();
+  const std::uint8_t low = in(timer_channel_0);
+  recovery_pause();
+  const std::uint8_t high = in(timer_channel_0);
+  restore_interrupts(were_enabled);
+  return static_cast<std::uint16_t>(low | (high << 8));
 }
 
 void install(ports& replacement) {
