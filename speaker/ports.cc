@@ -1,7 +1,6 @@
 #include "speaker/ports.h"
 
 #include "runtime/installed_provider.h"
-
 #include "speaker/port_bits.h"
 
 namespace pc {
