@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "audio_library.h"
+#include "host/audio_library.h"
 #include "host/blocked_signals.h"
-#include "host/host_dos.h"
 #include "host/notes.h"
+#include "host/player_frame.h"
 #include "pc/host_time.h"
 #include "pc/sample_sink.h"
 
@@ -163,7 +163,7 @@ bool audio_device::open(pc::sample_queue& queue) {
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");
     const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
     held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
-    target_ns_ = pc::latency::target_ns;
+    target_ns_ = pc::queue_target_ns;
     uneven_frames_ = 0;
   }
   held.unlock();

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pc/latency_policy.h"
+#include "pc/rate_control.h"
 #include "pc/sample_queue.h"
 
 namespace host {
@@ -64,7 +64,7 @@ class audio_device {
   // own buffer and what the server holds. Safe in a signal handler.
   std::int64_t held_ns() const noexcept { return held_ns_; }
   // How far ahead of its place the queue is to hold each sound for this
-  // device (see latency_policy.h).
+  // device (see rate_control.h).
   std::int64_t queue_target_ns() const noexcept { return target_ns_; }
   // How many frames more the device may take at one time than at another:
   // on SDL's PipeWire driver a period a graph cycle while the stream has
@@ -85,7 +85,7 @@ class audio_device {
   const sdl_audio* sdl_ = nullptr;
   std::uint32_t device_ = 0;
   std::int64_t held_ns_ = 0;
-  std::int64_t target_ns_ = pc::latency::target_ns;
+  std::int64_t target_ns_ = pc::queue_target_ns;
   std::size_t uneven_frames_ = 0;
 };
 

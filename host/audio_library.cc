@@ -1,4 +1,4 @@
-#include "audio_library.h"
+#include "host/audio_library.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

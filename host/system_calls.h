@@ -1,7 +1,8 @@
-// The system calls that the DOS services and sonolist-render's program side
-// (its output file, progress bar and frame) make, each through one function
-// pointer, so that a test can put a scripted failure (an errno value) or a
-// short count where the real call would be, and see how the service answers.
+// The system calls that the DOS services and sonolist-render's providers (its
+// output file, input probe, standard streams and progress bar) make, each
+// through one function pointer, so that a test can put a scripted failure (an
+// errno value) or a short count where the real call would be, and see how the
+// service answers.
 // The pointers are the real calls unless a test replaced them; calling
 // through them is as async-signal-safe as the calls themselves.
 #pragma once

@@ -85,10 +85,10 @@ bool sample_queue::electrical(std::span<float> out) noexcept {
   return true;
 }
 
-// The output from its level at the stop, times a gain falling by one step per
-// frame to 0 at the ramp's last frame; then zeros.
-// A raised-cosine fade: its last step to silence is a few millionths of the
-// level, where a straight ramp's would be 1/192 of it (-46 dB of full scale).
+// The output from its level at the stop, times a raised-cosine gain falling to
+// 0 at the ramp's last frame; then zeros. Its last step to silence is a few
+// millionths of the level, where a straight ramp's would be 1/192 of it
+// (-46 dB of full scale).
 void sample_queue::ramp(std::span<float> out) noexcept {
   for (float& sample : out) {
     if (ramp_left_ > 0) --ramp_left_;

@@ -21,8 +21,7 @@ void sound_feed::take_unheard() noexcept {
   if (!unheard_.load(std::memory_order_acquire)) return;
   // The other side is taking: what is due now it takes.
   if (taking_.test_and_set(std::memory_order_acquire)) return;
-  const auto due =
-      static_cast<std::uint64_t>(latency::frames_in(time_.now_ns() - unheard_since_ns_));
+  const auto due = static_cast<std::uint64_t>(frames_in(time_.now_ns() - unheard_since_ns_));
   std::array<float, 256> nowhere{};
   while (unheard_taken_ < due) {
     const auto count =
@@ -83,8 +82,8 @@ void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
 void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool settled) {
   take_unheard();
   if (queue_.empty()) {
-    const latency::start start = latency::start_on_empty_queue(
-        schedule_.due_ns_of_sample(first), time_.now_ns(), samples.size(), target_ns_);
+    const queue_start start = start_on_empty_queue(schedule_.due_ns_of_sample(first),
+                                                   time_.now_ns(), samples.size(), target_ns_);
     late_samples_.fetch_add(start.late_samples, std::memory_order_relaxed);
     // After an underrun the resting speaker played in place of the late
     // samples, and the lead-in is more of it, until the sound is back at
@@ -129,7 +128,7 @@ void sound_feed::push(std::span<const float> frames) {
 // ratio can follow.
 bool sound_feed::clock_far_off() const {
   const double speed = fit_.speed();
-  return speed != 0.0 && std::fabs(speed - 1.0) > latency::rate_control::ratio_limit;
+  return speed != 0.0 && std::fabs(speed - 1.0) > rate_control::ratio_limit;
 }
 
 // The first place in `frames` for a cut: a frame at rest, or where the sound

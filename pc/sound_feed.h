@@ -1,5 +1,5 @@
 // The renderer's samples into the queue, each heard the fixed latency after
-// its emulated time (see latency_policy.h). The device's clock sets the pace
+// its emulated time (see rate_control.h). The device's clock sets the pace
 // at which the queue empties; the feed resamples what it pushes by the rate
 // control's ratio, so the queue's fill and the latency stay where the sound
 // started. An error the ratio cannot take back soon (the device stalled, the
@@ -16,7 +16,7 @@
 #include <span>
 
 #include "pc/host_time.h"
-#include "pc/latency_policy.h"
+#include "pc/rate_control.h"
 #include "pc/real_time_pacer.h"
 #include "pc/resampler.h"
 #include "pc/sample_queue.h"
@@ -30,7 +30,7 @@ class sound_feed final : public sample_sink {
   sound_feed(host_time& time, const real_time_pacer& schedule, sample_queue& queue);
 
   // The device that plays: each sound is to be heard `target_ns` after its
-  // emulated time (by default latency::target_ns), and the device may take
+  // emulated time (by default queue_target_ns), and the device may take
   // `uneven_frames` more at one time than at another (see
   // rate_control::set_unevenness). Set before the first sound.
   void suit_device(std::int64_t target_ns, std::size_t uneven_frames) {
@@ -110,9 +110,9 @@ class sound_feed final : public sample_sink {
   host_time& time_;
   const real_time_pacer& schedule_;
   sample_queue& queue_;
-  std::int64_t target_ns_ = latency::target_ns;
-  latency::rate_control rate_;
-  latency::clock_fit fit_;
+  std::int64_t target_ns_ = queue_target_ns;
+  rate_control rate_;
+  clock_fit fit_;
   resampler resampler_;
   std::array<float, resampler::most_output(resampler::piece) + 1> resampled_{};
   std::atomic<std::uint64_t> late_samples_{0};

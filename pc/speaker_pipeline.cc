@@ -2,22 +2,26 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 namespace pc {
 
-speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start)
-    : ring_(new std::uint64_t[capacity]),
+speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start, host_time* waits_on)
+    : waits_on_(waits_on),
+      ring_(new std::uint64_t[capacity]),
       known_(start),
       floor_(start),
       renderer_(sink, start),
       clamp_(start) {}
 
-void speaker_pipeline::wait_for_room(std::uint64_t pushed) const {
+void speaker_pipeline::wait_for_room(std::uint64_t pushed) {
+  if (waits_on_ == nullptr) {
+    take_edges();
+    return;
+  }
   // Full only when the render side has stalled for a large part of a second;
   // an edge must not be lost, since each one flips the speaker's state.
   while (pushed - taken_.load(std::memory_order_acquire) >= capacity) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    waits_on_->sleep_until(waits_on_->now_ns() + 500'000);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace render_command {
+namespace render {
 namespace {
 
 constexpr std::string_view speaker_option = "--speaker";
@@ -27,9 +27,9 @@ bool take_speaker(std::string_view value, request& into) {
 
 bool take_format(std::string_view value, request& into) {
   if (value == "f32") {
-    into.format = wav_format::encoding::f32;
+    into.format = encoding::f32;
   } else if (value == "s16") {
-    into.format = wav_format::encoding::s16;
+    into.format = encoding::s16;
   } else {
     return false;
   }
@@ -123,4 +123,4 @@ std::string_view usage() {
          "standard error).\n";
 }
 
-}  // namespace render_command
+}  // namespace render

@@ -14,7 +14,7 @@
 #include "pc/speaker_model.h"
 #include "render/wav_format.h"
 
-namespace render_command {
+namespace render {
 
 enum class action { render, help, version, usage_error };
 
@@ -23,7 +23,7 @@ struct request {
   std::string input;
   std::string output;  // "-": standard output
   std::optional<pc::speaker_model::kind> speaker;
-  wav_format::encoding format = wav_format::encoding::f32;
+  encoding format = encoding::f32;
   std::string error;  // for usage_error: what was wrong, one line
 };
 
@@ -39,4 +39,4 @@ pc::speaker_model::kind choose_speaker(std::optional<pc::speaker_model::kind> fr
 // The text of --help.
 std::string_view usage();
 
-}  // namespace render_command
+}  // namespace render

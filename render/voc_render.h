@@ -43,7 +43,7 @@ struct settings {
   pc::speaker_model::kind speaker = pc::speaker_model::default_kind;
   // At most this many samples are written; one more is too_long, raised
   // before any of them is handed to the output.
-  std::uint64_t sample_limit = wav_format::max_samples;
+  std::uint64_t sample_limit = f32_max_samples;
   // Called after each block with the file being read, for a progress display.
   std::function<void(const DOS_IO::DOS_FILE&)> progress = nullptr;
 };

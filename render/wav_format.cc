@@ -5,7 +5,7 @@
 
 #include "pc/sample_sink.h"
 
-namespace wav_format {
+namespace render {
 namespace {
 
 constexpr std::uint16_t integer_pcm = 1;
@@ -32,21 +32,21 @@ class little_endian_writer {
 
 }  // namespace
 
-std::array<std::uint8_t, header_bytes> header(std::uint64_t samples) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples * bytes_per_sample);
-  std::array<std::uint8_t, header_bytes> bytes{};
+std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint64_t samples) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * f32_bytes_per_sample);
+  std::array<std::uint8_t, f32_header_bytes> bytes{};
   little_endian_writer out(bytes);
   out.text("RIFF");
-  out.u32(static_cast<std::uint32_t>(header_bytes - 8) + data_bytes);
+  out.u32(static_cast<std::uint32_t>(f32_header_bytes - 8) + data_bytes);
   out.text("WAVE");
   out.text("fmt ");
   out.u32(18);
   out.u16(ieee_float);
   out.u16(1);
   out.u32(pc::output_hz);
-  out.u32(pc::output_hz * bytes_per_sample);
-  out.u16(bytes_per_sample);
-  out.u16(8 * bytes_per_sample);
+  out.u32(pc::output_hz * f32_bytes_per_sample);
+  out.u16(f32_bytes_per_sample);
+  out.u16(8 * f32_bytes_per_sample);
   out.u16(0);
   out.text("fact");
   out.u32(4);
@@ -84,7 +84,7 @@ double s16_encoder::uniform() {
   return static_cast<double>((state_ * 0x2545F4914F6CDD1Du) >> 40) / 16777216.0;
 }
 
-void s16_encoder::encode(std::span<const float> samples, std::vector<char>& bytes) {
+void s16_encoder::encode(std::span<const float> samples, std::vector<std::uint8_t>& bytes) {
   for (const float sample : samples) {
     const double dither = uniform() - uniform();
     double level = std::floor(static_cast<double>(sample) * 32768.0 + dither + 0.5);
@@ -93,9 +93,9 @@ void s16_encoder::encode(std::span<const float> samples, std::vector<char>& byte
       ++clipped_;
     }
     const auto code = static_cast<std::uint16_t>(static_cast<std::int16_t>(level));
-    bytes.push_back(static_cast<char>(code & 0xFF));
-    bytes.push_back(static_cast<char>(code >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(code & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(code >> 8));
   }
 }
 
-}  // namespace wav_format
+}  // namespace render

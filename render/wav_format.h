@@ -18,31 +18,31 @@
 #include <span>
 #include <vector>
 
-namespace wav_format {
+namespace render {
 
 enum class encoding { f32, s16 };
 
 // f32: RIFF header, fmt chunk of 18 bytes (extension size 0), fact chunk,
 // data chunk header.
-inline constexpr std::size_t header_bytes = 12 + 8 + 18 + 8 + 4 + 8;
-inline constexpr std::uint32_t bytes_per_sample = 4;
+inline constexpr std::size_t f32_header_bytes = 12 + 8 + 18 + 8 + 4 + 8;
+inline constexpr std::uint32_t f32_bytes_per_sample = 4;
 // s16: RIFF header, fmt chunk of 16 bytes, data chunk header.
 inline constexpr std::size_t s16_header_bytes = 12 + 8 + 16 + 8;
 inline constexpr std::uint32_t s16_bytes_per_sample = 2;
 
 // The RIFF size (the file less its first 8 bytes) is a 32-bit field.
-inline constexpr std::uint64_t max_samples =
-    (std::uint64_t{0xFFFFFFFF} - (header_bytes - 8)) / bytes_per_sample;
+inline constexpr std::uint64_t f32_max_samples =
+    (std::uint64_t{0xFFFFFFFF} - (f32_header_bytes - 8)) / f32_bytes_per_sample;
 inline constexpr std::uint64_t s16_max_samples =
     (std::uint64_t{0xFFFFFFFF} - (s16_header_bytes - 8)) / s16_bytes_per_sample;
 
 inline constexpr std::uint64_t most_samples(encoding format) {
-  return format == encoding::f32 ? max_samples : s16_max_samples;
+  return format == encoding::f32 ? f32_max_samples : s16_max_samples;
 }
 
 // The header for `samples` samples (at most the encoding's most), data to
 // follow.
-std::array<std::uint8_t, header_bytes> header(std::uint64_t samples);
+std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint64_t samples);
 std::array<std::uint8_t, s16_header_bytes> s16_header(std::uint64_t samples);
 
 // The s16 samples of a float stream, piece by piece: the dither goes on from
@@ -50,7 +50,7 @@ std::array<std::uint8_t, s16_header_bytes> s16_header(std::uint64_t samples);
 class s16_encoder {
  public:
   // Appends the little-endian samples of `samples` to `bytes`.
-  void encode(std::span<const float> samples, std::vector<char>& bytes);
+  void encode(std::span<const float> samples, std::vector<std::uint8_t>& bytes);
   // How many samples were past full scale, so clipped.
   std::uint64_t clipped() const { return clipped_; }
 
@@ -60,4 +60,4 @@ class s16_encoder {
   std::uint64_t clipped_ = 0;
 };
 
-}  // namespace wav_format
+}  // namespace render

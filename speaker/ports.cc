@@ -1,19 +1,15 @@
 #include "speaker/ports.h"
 
-#include <cstdlib>
-
+#include "runtime/installed_provider.h"
 #include "speaker/port_bits.h"
 
 namespace pc {
 namespace {
-ports* installed = nullptr;
+constinit runtime::installed_provider<ports> installed;
 }  // namespace
 
 ports& provider() {
-  // Every entry point installs a provider before the speaker starts; touching
-  // the ports without one is a fault in that entry point.
-  if (installed == nullptr) std::abort();
-  return *installed;
+  return installed.get();
 }
 
 std::uint16_t ports::pass_and_count(const std::uint8_t* values, std::size_t count) {
@@ -31,7 +27,7 @@ std::uint16_t ports::pass_and_count(const std::uint8_t* values, std::size_t coun
 }
 
 void install(ports& replacement) {
-  installed = &replacement;
+  installed.install(replacement);
 }
 
 }  // namespace pc
