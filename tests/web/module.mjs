@@ -7,6 +7,7 @@ import path from 'node:path';
 const require = createRequire(import.meta.url);
 
 export async function loader(site) {
+  site = path.resolve(site);
   const factory = require(path.join(site, 'sonolist.js'));
   const compiled = await WebAssembly.compile(readFileSync(path.join(site, 'sonolist.wasm')));
   return (calls) =>
@@ -46,7 +47,8 @@ export async function play(instantiate, bytes, { flat = false } = {}) {
     keyWaiting: () => false,
     aheadEnough: () => false,
   });
-  module.HEAPU8.set(bytes, module._sonolist_file(bytes.length));
+  const room = module._sonolist_file(bytes.length); // may grow the memory
+  module.HEAPU8.set(bytes, room);
   const code = module._sonolist_play(flat ? 1 : 0, 0);
   return {
     code,
@@ -71,7 +73,8 @@ export async function wav(instantiate, bytes, { flat = false } = {}) {
     keyWaiting: () => false,
     aheadEnough: () => false,
   });
-  module.HEAPU8.set(bytes, module._sonolist_file(bytes.length));
+  const room = module._sonolist_file(bytes.length); // may grow the memory
+  module.HEAPU8.set(bytes, room);
   const count = module._sonolist_render(flat ? 1 : 0);
   if (count < 0) return null;
   const header = module.HEAPU8.slice(module._sonolist_wav_header(count), module._sonolist_wav_header(count) + 58);
