@@ -164,9 +164,15 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 // order, as one edge after the other would add them, the sum kept in
 // registers for `lanes` samples at a time. A lane past an edge's reach adds
 // a zero, which leaves any sum as it was (none is -0). With AVX2 where the
-// processor has it, the same operations eight lanes at once.
-__attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_taps(
-    std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last) {
+// processor has it, the same operations eight lanes at once; a processor
+// family without those clones (the browser's) takes the plain code.
+#if defined(__x86_64__)
+#define SONOLIST_WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define SONOLIST_WIDE_LANES
+#endif
+SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
+                                                    std::uint64_t from, std::uint64_t last) {
   const step_table& steps = table();
   std::array<float, batch> deltas;
   std::array<std::int64_t, batch> reach;
