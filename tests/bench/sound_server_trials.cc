@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/servers/child_process.h"
 #include "tests/servers/reference_render.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
 #include "tests/servers/trial_file.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

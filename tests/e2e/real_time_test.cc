@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/no_audio_device.h"
+
 namespace {
 
 using std::chrono::steady_clock;
@@ -44,28 +47,20 @@ run_result run_player(const std::vector<std::string>& arguments,
   if (::mkdtemp(directory) == nullptr) return {};
   const std::string out = std::string(directory) + "/out", err = std::string(directory) + "/err";
   const auto start = steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    for (const auto& [name, value] : settings) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(SPEAKER_PLAY)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(SPEAKER_PLAY, argv.data());
-    ::_exit(127);
-  }
+  testing_support::launch how =
+      testing_support::with_callers_environment({SPEAKER_PLAY}, {settings.begin(), settings.end()});
+  how.words.insert(how.words.end(), arguments.begin(), arguments.end());
+  how.output = out;
+  how.errors = err;
+  testing_support::child_process child(how);
   run_result result;
   if (stop_at_s > 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(stop_at_s));
-    ::kill(child, SIGSTOP);
+    child.signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::duration<double>(stop_for_s));
-    ::kill(child, SIGCONT);
+    child.signal(SIGCONT);
   }
-  ::waitpid(child, &result.status, 0);
+  result.status = child.wait();
   result.seconds = std::chrono::duration<double>(steady_clock::now() - start).count();
   result.out = slurp(out);
   result.err = slurp(err);
@@ -94,7 +89,8 @@ TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
     std::vector<std::pair<std::string, std::string>> settings;
   } cases[] = {
       {"alsa, no card", {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", configuration}}},
-      {"no such driver", {{"SDL_AUDIODRIVER", "sonolist-none"}}},
+      {"no such driver",
+       {{testing_support::audio_driver_variable, testing_support::no_audio_driver}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
@@ -114,7 +110,8 @@ TEST(SoundOutput, WithoutADeviceOneLineAtTheFirstSoundAndRealTime) {
 TEST(SoundOutput, NoSoundNoLine) {
   // Level 0 throughout: the speaker bit never changes.
   const run_result run =
-      run_player({"--codes", "FFFFFFFF"}, {{"SDL_AUDIODRIVER", "sonolist-none"}});
+      run_player({"--codes", "FFFFFFFF"},
+                 {{testing_support::audio_driver_variable, testing_support::no_audio_driver}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }
@@ -126,12 +123,15 @@ TEST(SoundOutput, SpeakerSettingOutsideItsNamesIsSaidOnce) {
   for (const char* value : {"small", "flat"}) {
     const run_result run =
         run_player({"--codes", "FFFFFFFF"},
-                   {{"SDL_AUDIODRIVER", "sonolist-none"}, {"SONOLIST_SPEAKER", value}});
+                   {{testing_support::audio_driver_variable, testing_support::no_audio_driver},
+                    {"SONOLIST_SPEAKER", value}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "") << value;
   }
-  const run_result run = run_player(
-      {"--tones", "0.1"}, {{"SDL_AUDIODRIVER", "sonolist-none"}, {"SONOLIST_SPEAKER", "Small"}});
+  const run_result run =
+      run_player({"--tones", "0.1"},
+                 {{testing_support::audio_driver_variable, testing_support::no_audio_driver},
+                  {"SONOLIST_SPEAKER", "Small"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("sonolist: SONOLIST_SPEAKER=Small is not small or flat; using small\n"

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/voc_bytes.h"
 #include "tests/support/voc_tones.h"
@@ -87,43 +88,28 @@ class RenderProgram : public ::testing::Test {
                  const std::vector<std::string>& environment = {},
                  const char* binary = SONOLIST_RENDER_BINARY,
                  const std::function<void(pid_t)>& while_running = nullptr) const {
-    std::vector<const char*> argv = {binary};
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
     const std::string out = path("io/out"), err = path("io/err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(directory_.c_str()) != 0) ::_exit(120);
-      // Every signal at its default action, none blocked, as from a shell.
-      for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        ::signal(signal_number, SIG_DFL);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::unsetenv("SONOLIST_SPEAKER");
-      for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
-      const int input = ::open("/dev/null", O_RDONLY);
-      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int error = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(input, 0);
-      ::dup2(output, 1);
-      ::dup2(error, 2);
-      if (in_child) in_child();
-      ::execv(argv[0], const_cast<char* const*>(argv.data()));
-      ::_exit(127);
+    testing_support::launch how = testing_support::with_callers_environment({binary});
+    how.words.insert(how.words.end(), arguments.begin(), arguments.end());
+    how.directory = directory_;
+    how.unset = {"SONOLIST_SPEAKER"};
+    for (const std::string& setting : environment) {
+      const auto equals = setting.find('=');
+      how.variables[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
-    if (while_running) while_running(pid);
+    how.input = "/dev/null";
+    how.output = out;
+    how.errors = err;
+    how.before_exec = in_child;
+    testing_support::child_process program(how);
+    if (while_running) while_running(program.pid());
     run_result result;
-    const auto deadline = std::chrono::steady_clock::now() + stuck_after;
-    while (::waitpid(pid, &result.status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "stuck";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &result.status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::optional<int> status = program.wait_for(stuck_after);
+    if (status) {
+      result.status = *status;
+    } else {
+      ADD_FAILURE() << "stuck";
+      result.status = program.kill_now();
     }
     result.out = read_all(out);
     result.err = read_all(err);
@@ -227,18 +213,12 @@ std::vector<stretch> sounds(const std::vector<double>& level) {
   return found;
 }
 
-std::string command_output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    ::pclose(pipe);
-  }
-  return text;
+std::string command_output(const std::vector<std::string>& words) {
+  return testing_support::output_of(words).output;
 }
 
 bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+  return testing_support::have_program(tool);
 }
 
 TEST_F(RenderProgram, TheFileKeepsTheTimelineAndOtherToolsReadIt) {
@@ -274,18 +254,18 @@ TEST_F(RenderProgram, TheFileKeepsTheTimelineAndOtherToolsReadIt) {
   EXPECT_LT(samples.size() - found[1].last, 48000u / 2);
 
   if (have("sox")) {
-    EXPECT_EQ(command_output("sox --i -s " + path("long.wav")),
+    EXPECT_EQ(command_output({"sox", "--i", "-s", path("long.wav")}),
               std::to_string(samples.size()) + "\n");
     std::string described;
     for (const char* field : {"-r", "-c", "-b", "-e"}) {
-      described += command_output(std::string("sox --i ") + field + " " + path("long.wav"));
+      described += command_output({"sox", "--i", field, path("long.wav")});
     }
     EXPECT_EQ(described, "48000\n1\n32\nFloating Point PCM\n");
   }
   if (have("ffprobe")) {
-    EXPECT_EQ(command_output("ffprobe -v error -show_entries "
-                             "stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 " +
-                             path("long.wav")),
+    EXPECT_EQ(command_output({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,sample_rate,channels,duration_ts", "-of",
+                              "csv=p=0", path("long.wav")}),
               "pcm_f32le,48000,1," + std::to_string(samples.size()) + "\n");
   }
 }
@@ -725,9 +705,10 @@ TEST_F(RenderProgram, SixteenBitFilesAreTheSameEveryTimeAndSayWhatWasClipped) {
   EXPECT_EQ(as_float.err, "");
   if (have("python3")) {
     write_file("loud.wav", file);
-    EXPECT_EQ(command_output("python3 -c \"import wave, sys; w = wave.open(sys.argv[1]); "
-                             "print(w.getsampwidth(), w.getframerate(), w.getnframes())\" " +
-                             path("loud.wav")),
+    EXPECT_EQ(command_output({"python3", "-c",
+                              "import wave, sys; w = wave.open(sys.argv[1]); "
+                              "print(w.getsampwidth(), w.getframerate(), w.getnframes())",
+                              path("loud.wav")}),
               "2 48000 " + std::to_string(exact.size()) + "\n");
   }
 }
@@ -741,21 +722,19 @@ TEST_F(RenderProgram, ALongRenderShowsProgressOnATerminalAndErasesIt) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string input = path("long.voc"), output = path("long.wav");
-  std::vector<char*> argv = {const_cast<char*>(SONOLIST_RENDER_BINARY),
-                             const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()),
-                             nullptr};
-  const pid_t leader = ::fork();
-  if (leader == 0) testing_support::lead_session(master, slave, argv.data(), true);
+  testing_support::launch how =
+      testing_support::on_terminal({SONOLIST_RENDER_BINARY, input, output}, master, slave);
+  testing_support::child_process leader(how);
   ::close(slave);
   std::string shown;
-  int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + stuck_after;
-  while (::waitpid(leader, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (leader.running() && std::chrono::steady_clock::now() < deadline) {
     testing_support::read_waiting_output(master, shown);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   testing_support::read_waiting_output(master, shown);
   ::close(master);
+  const int status = leader.status().value_or(-1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(shown.starts_with("\rsonolist-render [")) << shown;
   EXPECT_NE(shown.find("%"), std::string::npos);

@@ -41,7 +41,6 @@ using std::chrono::steady_clock;
 
 using testing_support::describe;
 using testing_support::eventually;
-using testing_support::lead_session;
 using testing_support::process_state;
 
 class Terminal : public ::testing::Test {
@@ -70,12 +69,9 @@ class Terminal : public ::testing::Test {
     output_.clear();
     std::vector<std::string> words = {CONSOLE_PROBE};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    leader_ = ::fork();
-    if (leader_ == 0) lead_session(master_, slave_, argv.data(), foreground);
-    ASSERT_GT(leader_, 0);
+    leader_ = testing_support::child_process(
+        testing_support::on_terminal(std::move(words), master_, slave_, foreground));
+    ASSERT_TRUE(leader_.started());
     ASSERT_TRUE(eventually([&] { return read_output(), line_after("ready ") >= 0; }, 10s))
         << output_;
   }
@@ -86,16 +82,15 @@ class Terminal : public ::testing::Test {
 
   // The leader's exit code, or -1 when it has not ended within the limit.
   int wait_for_end(milliseconds limit) {
-    int status = 0;
     const bool ended = eventually(
         [&] {
           read_output();
-          return ::waitpid(leader_, &status, WNOHANG) == leader_;
+          return !leader_.running();
         },
         limit);
     if (!ended) return -1;
-    leader_ = -1;
     read_output();
+    const int status = leader_.status().value_or(-1);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
 
@@ -121,16 +116,14 @@ class Terminal : public ::testing::Test {
   void read_output() { testing_support::read_waiting_output(master_, output_); }
 
   void stop_leftovers() {
-    if (leader_ <= 0) return;
+    if (!leader_.running()) return;
     if (probe() > 1) ::kill(probe(), SIGKILL);
-    ::kill(leader_, SIGKILL);
-    ::waitpid(leader_, nullptr, 0);
-    leader_ = -1;
+    leader_.kill_now();
   }
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t leader_ = -1;
+  testing_support::child_process leader_;
   std::string output_;
   termios before_{};
 };

@@ -15,6 +15,7 @@
 
 #include "host/host_dos.h"
 #include "host/player_frame.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scripted_system_calls.h"
 
 namespace {
@@ -22,14 +23,11 @@ namespace {
 // Runs `child` in a new process, which ends with _exit(0) if `child`
 // returns; gives the wait status.
 int status_of_child(const std::function<void()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    child();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return testing_support::child_process::run_in_child([&child] {
+           child();
+           return 0;
+         })
+      .wait();
 }
 
 // What `statement` writes to descriptor 1.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -34,8 +35,9 @@ class HostDos : public ::testing::Test {
     directory_ = pattern;
   }
   void TearDown() override {
-    const std::string command = "rm -rf '" + directory_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code failed;
+    std::filesystem::remove_all(directory_, failed);
+    EXPECT_FALSE(failed) << failed.message();
   }
 
   std::string path(const std::string& name) const { return directory_ + "/" + name; }

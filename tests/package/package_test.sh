@@ -13,6 +13,8 @@ set -euo pipefail
 architecture=$(dpkg --print-architecture)
 deb=$SCRATCH/${PACKAGE}_${VERSION}_${architecture}.deb
 failures=0
+# An audio driver that does not exist: the runs find no audio device.
+no_audio_device=sonolist-none
 
 fail() {
   echo "FAIL: $*" >&2
@@ -147,7 +149,7 @@ runs() {
 
   play() {
     local name=$1 binary=$2 file=$3 code=0
-    SDL_AUDIODRIVER=sonolist-none timeout 60 "$binary" "$file" </dev/null \
+    SDL_AUDIODRIVER=$no_audio_device timeout 60 "$binary" "$file" </dev/null \
       >"$SCRATCH/$name.out" 2>"$SCRATCH/$name.err" || code=$?
     echo "$code" >"$SCRATCH/$name.code"
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/host_dos.h"
+#include "tests/support/child_process.h"
 #include "tests/support/failure_matchers.h"
 #include "tests/support/fake_dos_fixture.h"
 #include "tests/support/source_lines.h"
@@ -651,8 +653,9 @@ class VocWriterOnTheHost : public ::testing::Test {
     directory_ = pattern_name;
   }
   void TearDown() override {
-    const std::string command = "rm -rf '" + directory_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code failed;
+    std::filesystem::remove_all(directory_, failed);
+    EXPECT_FALSE(failed) << failed.message();
   }
   std::string path(const std::string& name) const { return directory_ + "/" + name; }
 
@@ -684,16 +687,6 @@ TEST_F(VocWriterOnTheHost, DevFullIsDiskFullAndLeavesTheFileOpen) {
   }
 }
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ::pclose(pipe);
-  return output;
-}
-
 bytes file_bytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(in), {});
@@ -702,7 +695,7 @@ bytes file_bytes(const std::string& name) {
 // sox reads what we write: the rate it reports, and every sample, decoded to
 // raw unsigned bytes.
 TEST_F(VocWriterOnTheHost, SoxReadsTheRateAndEverySample) {
-  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  if (!testing_support::have_program("sox")) GTEST_SKIP() << "sox is not installed";
   struct Case {
     const char* name;
     std::int32_t rate_hz;
@@ -724,12 +717,14 @@ TEST_F(VocWriterOnTheHost, SoxReadsTheRateAndEverySample) {
     if (c.more > 0) VOC_IO::WRITE_SOUND(f, all.subspan(c.first));
     VOC_IO::CLOSE(f);
 
-    EXPECT_EQ(run("sox --i -r '" + path(c.name) + "' 2>/dev/null"), std::string(c.sox_rate) + "\n");
+    EXPECT_EQ(testing_support::output_of({"sox", "--i", "-r", path(c.name)}, "/dev/null").output,
+              std::string(c.sox_rate) + "\n");
     const std::string raw = path(c.name) + ".raw";
-    ASSERT_EQ(std::system(("sox -q '" + path(c.name) + "' -t raw -e unsigned -b 8 '" + raw +
-                           "' 2>/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        testing_support::output_of(
+            {"sox", "-q", path(c.name), "-t", "raw", "-e", "unsigned", "-b", "8", raw}, "/dev/null")
+            .code,
+        0);
     const bytes decoded = file_bytes(raw);
     EXPECT_EQ(decoded.size(), samples.size());
     EXPECT_TRUE(decoded == samples);
