@@ -74,6 +74,7 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
   pc::resampler::prepare();
   const bool heard = device_.open(queue_);
+  feed_.suit_device(device_.queue_target_ns(), device_.uneven_frames());
   if (heard) wait_for_device_start();
   if (!heard) feed_.play_unheard();
   if (!renderer_.start(heard)) {

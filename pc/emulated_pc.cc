@@ -108,6 +108,21 @@ void emulated_pc::out_bytes(std::uint16_t port, const std::uint8_t* values, std:
   after_pattern_ = true;
 }
 
+std::uint16_t emulated_pc::pass_and_count(const std::uint8_t* values, std::size_t count) {
+  // The interface's accesses, called here directly, so that they inline.
+  emulated_pc::out_bytes(pc::speaker_control, values, count - 1);
+  const bool were_enabled = emulated_pc::mask_interrupts();
+  emulated_pc::out(pc::timer_command, timer_command_byte::latch(0).value);
+  emulated_pc::recovery_pause();
+  emulated_pc::out(pc::speaker_control, values[count - 1]);
+  emulated_pc::recovery_pause();
+  const std::uint8_t low = emulated_pc::in(pc::timer_channel_0);
+  emulated_pc::recovery_pause();
+  const std::uint8_t high = emulated_pc::in(pc::timer_channel_0);
+  emulated_pc::restore_interrupts(were_enabled);
+  return static_cast<std::uint16_t>(low | (high << 8));
+}
+
 bool emulated_pc::mask_interrupts() {
   const bool were_enabled = interrupts_enabled_;
   interrupts_enabled_ = false;

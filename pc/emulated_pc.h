@@ -54,6 +54,8 @@ class emulated_pc final : public pc::ports {
   // The speaker's pattern bytes, the most frequent accesses of all, in one
   // call: each costs its cycle and moves the speaker as out() would.
   void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override;
+  // A whole pass, the same accesses as the interface's, in one call.
+  std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override;
   bool mask_interrupts() override;
   void restore_interrupts(bool were_enabled) override;
   void recovery_pause() override {}

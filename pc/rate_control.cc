@@ -37,15 +37,12 @@ std::int64_t frames_in(std::int64_t ns) {
   return ns * static_cast<std::int64_t>(output_hz) / ns_per_second;
 }
 
-std::uint64_t queue_target_frames() {
-  return static_cast<std::uint64_t>(frames_in(queue_target_ns));
-}
-
-queue_start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count) {
-  const std::int64_t lead = frames_in(due_ns + queue_target_ns - now_ns);
+queue_start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count,
+                                 std::int64_t heard_after_ns) {
+  const std::int64_t lead = frames_in(due_ns + heard_after_ns - now_ns);
   if (lead < 0)
     return {.lead_frames = 0, .late_samples = std::min(static_cast<std::uint64_t>(-lead), count)};
-  return {.lead_frames = static_cast<std::uint64_t>(std::min(lead, frames_in(2 * queue_target_ns))),
+  return {.lead_frames = static_cast<std::uint64_t>(std::min(lead, frames_in(2 * heard_after_ns))),
           .late_samples = 0};
 }
 
@@ -85,7 +82,7 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
   window_frames_ += count;
   double cut = 0.0;
   follow_up_ = false;
-  if (error_frames - reference_ > stall_frames) {
+  if (error_frames - reference_ > stall_frames + uneven_) {
     cut = error_frames - reference_;
   } else if (static_cast<double>(window_frames_) >= window_frames) {
     const double seconds = static_cast<double>(window_frames_) / output_hz;
@@ -96,7 +93,7 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
       const double error = window_largest_ - reference_;
       if (settling_) {
         settling_ = false;
-        if (std::fabs(error) > dead_band_frames) {
+        if (std::fabs(error) > dead_band_frames + uneven_) {
           follow_up_ = true;
           return error;
         }
@@ -104,7 +101,7 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
       steer(error, seconds);
       // The smoothed error tells a lasting one from a window's odd reading;
       // the cut takes what the window read.
-      if (std::fabs(error_second_stage_frames_) > cut_frames)
+      if (std::fabs(error_second_stage_frames_) > cut_frames + uneven_)
         cut = std::fabs(error) > std::fabs(error_second_stage_frames_) &&
                       (error > 0) == (error_second_stage_frames_ > 0)
                   ? error
@@ -136,7 +133,7 @@ void rate_control::steer(double error_frames, double seconds) {
   error_first_stage_frames_ += share * (error_frames - error_first_stage_frames_);
   error_second_stage_frames_ += share * (error_first_stage_frames_ - error_second_stage_frames_);
   const double outside =
-      std::max(0.0, std::fabs(error_second_stage_frames_) - rate_control::dead_band_frames);
+      std::max(0.0, std::fabs(error_second_stage_frames_) - (dead_band_frames + uneven_));
   const double error_s = std::copysign(outside, error_second_stage_frames_) / output_hz;
   // A queue fuller than it started wants fewer frames: a ratio below 1.
   integral_ =

@@ -9,22 +9,23 @@
 
 namespace pc {
 
-// Every sound is heard this long after its emulated time.
+// Every sound is heard this long after its emulated time, unless the device
+// asks for more (one that takes long periods at once).
 inline constexpr std::int64_t queue_target_ns = 40'000'000;
 
 // The 48 kHz frames in `ns`, rounded down.
 std::int64_t frames_in(std::int64_t ns);
-std::uint64_t queue_target_frames();
 
 // A sound that starts on an empty queue: its first sample, due at `due_ns`,
-// is heard at due + target. So much of the resting decay plays first (at most
-// two targets), and samples later than their place are dropped, up to all
-// `count` of them.
+// is heard at due + `heard_after_ns`. So much of the resting decay plays first (at
+// most two targets), and samples later than their place are dropped, up to
+// all `count` of them.
 struct queue_start {
   std::uint64_t lead_frames = 0;
   std::uint64_t late_samples = 0;
 };
-queue_start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count);
+queue_start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64_t count,
+                                 std::int64_t heard_after_ns);
 
 // Whether a device just opened has started taking samples at its pace. A
 // server may take a first burst at once, to fill its buffer, and then nothing
@@ -74,6 +75,13 @@ class rate_control {
   // a second or two, and the latency is held at its edge.
   static constexpr double dead_band_frames = 144.0;
 
+  // A device that takes long periods at uneven times (a period per graph
+  // cycle while it has room, SDL's PipeWire driver) holds up to this many
+  // frames more at one time than at another, in a pattern that may take
+  // longer than the windows: the dead band and the cuts' thresholds widen by
+  // so much. 0 (the default) for a device that takes its periods evenly.
+  void set_unevenness(double frames) { uneven_ = frames; }
+
   // A sound starts on an empty queue: the fill it finds over its first
   // three tenths of a second is the one to hold. The ratio keeps what it has learnt of
   // the device.
@@ -102,6 +110,7 @@ class rate_control {
   void learn(double error_frames);
   void steer(double error_frames, double seconds);
 
+  double uneven_ = 0.0;
   bool learning_ = true;
   bool settling_ = false;
   bool follow_up_ = false;

@@ -42,7 +42,7 @@ bool sound_feed::ramp_done() noexcept {
 // and the cut that calls for, if any.
 void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
   const double until_heard_ns =
-      static_cast<double>(schedule_.due_ns_of_sample(first) + queue_target_ns - time_.now_ns());
+      static_cast<double>(schedule_.due_ns_of_sample(first) + target_ns_ - time_.now_ns());
   const double frames_until_heard = until_heard_ns * output_hz / ns_per_second * rate_.ratio();
   const double error = static_cast<double>(queue_.queued()) - frames_until_heard;
   fit_.add(time_.now_ns(), queue_.pulled_frames());
@@ -82,8 +82,8 @@ void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
 void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool settled) {
   take_unheard();
   if (queue_.empty()) {
-    const queue_start start =
-        start_on_empty_queue(schedule_.due_ns_of_sample(first), time_.now_ns(), samples.size());
+    const queue_start start = start_on_empty_queue(schedule_.due_ns_of_sample(first),
+                                                   time_.now_ns(), samples.size(), target_ns_);
     late_samples_.fetch_add(start.late_samples, std::memory_order_relaxed);
     // After an underrun the resting speaker played in place of the late
     // samples, and the lead-in is more of it, until the sound is back at

@@ -29,6 +29,15 @@ class sound_feed final : public sample_sink {
   // `schedule` tells when each sample is due.
   sound_feed(host_time& time, const real_time_pacer& schedule, sample_queue& queue);
 
+  // The device that plays: each sound is to be heard `target_ns` after its
+  // emulated time (by default queue_target_ns), and the device may take
+  // `uneven_frames` more at one time than at another (see
+  // rate_control::set_unevenness). Set before the first sound.
+  void suit_device(std::int64_t target_ns, std::size_t uneven_frames) {
+    target_ns_ = target_ns;
+    rate_.set_unevenness(static_cast<double>(uneven_frames));
+  }
+
   // No device takes the samples: from now on the feed takes them as a device
   // would, as host time passes.
   void play_unheard();
@@ -101,6 +110,7 @@ class sound_feed final : public sample_sink {
   host_time& time_;
   const real_time_pacer& schedule_;
   sample_queue& queue_;
+  std::int64_t target_ns_ = queue_target_ns;
   rate_control rate_;
   clock_fit fit_;
   resampler resampler_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "pc/speaker_table_values.h"
@@ -26,22 +27,28 @@ constexpr std::uint64_t samples_per_59659_cycles = 2400;
 // sample n0 - W + 1 + j (speaker_tables::step_values).
 // The rows again with `lanes` zeros on either side, so that the taps for
 // `lanes` neighbouring samples are one read, zero where the step does not reach.
-// The sums go `lanes` samples at a time, two such sums side by side (their
-// additions do not wait on each other).
+// A row's zeros after it are the next row's before it: the table is a quarter
+// smaller, and a render that wakes into a cold cache waits for fewer of its
+// lines. The sums go `lanes` samples at a time.
 constexpr int lanes = 16;
-constexpr int padded_taps = taps + 2 * lanes;
+constexpr int padded_taps = taps + lanes;  // from one row's start to the next
+// All phases and the one past the last, whose row the last interpolates to.
+constexpr std::size_t padded_size = (phases + 1) * padded_taps + lanes;
+// Eight lanes as one value, two of them to a tile.
+typedef float eight __attribute__((vector_size(32)));
+static_assert(lanes == 16);
 
 struct step_table {
   const std::array<float, (phases + 1)* taps>& value = speaker_tables::step_values;
   std::vector<float> difference;  // to the next phase's row
-  std::vector<float> padded_value = std::vector<float>(phases * padded_taps, 0.0f);
-  std::vector<float> padded_difference = std::vector<float>(phases * padded_taps, 0.0f);
+  // Only the values: a difference to the next row is the same float
+  // subtraction at the time of use, and the table half the size.
+  std::vector<float> padded_value = std::vector<float>(padded_size, 0.0f);
 
   step_table() : difference(phases * taps) {
     for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = value[i + taps] - value[i];
-    for (std::uint64_t phase = 0; phase < phases; ++phase) {
+    for (std::uint64_t phase = 0; phase <= phases; ++phase) {
       std::copy_n(&value[phase * taps], taps, &padded_value[phase * padded_taps + lanes]);
-      std::copy_n(&difference[phase * taps], taps, &padded_difference[phase * padded_taps + lanes]);
     }
   }
 };
@@ -129,31 +136,47 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
                                                     std::uint64_t from, std::uint64_t last) {
   const step_table& steps = table();
-  std::array<float, batch> deltas;
+  // Where each edge's padded rows start, less its reach, so that the taps
+  // for the samples from k on are at k plus this.
+  std::array<std::int64_t, batch> rows;
   std::array<std::int64_t, batch> reach;
-  bool high = high_;
   for (std::size_t e = 0; e < edges.size(); ++e) {
-    deltas[e] = high ? -1.0f : 1.0f;
-    high = !high;
     reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
+    rows[e] = static_cast<std::int64_t>(edges[e].phase * padded_taps + lanes) - reach[e];
   }
+  // The edges rise and fall in turn. A step of -1 times the taps is the taps
+  // subtracted, to the bit.
+  const bool first_falls = high_;
   std::size_t lowest = 0;
   for (std::uint64_t k = from; k <= last; k += lanes) {
     const auto at = static_cast<std::int64_t>(k);
     float* target = &residual_[k - base_];
-    float sum[lanes];
-    std::copy_n(target, lanes, sum);
+    eight low, high;
+    std::memcpy(&low, target, sizeof low);
+    std::memcpy(&high, target + 8, sizeof high);
     while (lowest < edges.size() && reach[lowest] + taps <= at) ++lowest;
     for (std::size_t e = lowest; e < edges.size() && reach[e] < at + lanes; ++e) {
-      const std::size_t offset =
-          edges[e].phase * padded_taps + static_cast<std::size_t>(at - reach[e] + lanes);
+      const auto offset = static_cast<std::size_t>(rows[e] + at);
       const float* value = &steps.padded_value[offset];
-      const float* difference = &steps.padded_difference[offset];
+      const float* next = value + padded_taps;
       const float weight = edges[e].weight;
-      const float delta = deltas[e];
-      for (int l = 0; l < lanes; ++l) sum[l] += delta * (value[l] + weight * difference[l]);
+      eight value_low, value_high, next_low, next_high;
+      std::memcpy(&value_low, value, sizeof value_low);
+      std::memcpy(&value_high, value + 8, sizeof value_high);
+      std::memcpy(&next_low, next, sizeof next_low);
+      std::memcpy(&next_high, next + 8, sizeof next_high);
+      const eight step_low = value_low + weight * (next_low - value_low);
+      const eight step_high = value_high + weight * (next_high - value_high);
+      if (((e & 1) != 0) == first_falls) {
+        low += step_low;
+        high += step_high;
+      } else {
+        low -= step_low;
+        high -= step_high;
+      }
     }
-    std::copy_n(sum, lanes, target);
+    std::memcpy(target, &low, sizeof low);
+    std::memcpy(target + 8, &high, sizeof high);
   }
 }
 

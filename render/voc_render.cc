@@ -188,6 +188,9 @@ class first_edge_watch final : public pc::ports {
       pc::ports::out_bytes(port, values, count);
     }
   }
+  std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override {
+    return seen_ ? ports().pass_and_count(values, count) : pc::ports::pass_and_count(values, count);
+  }
   bool mask_interrupts() override { return ports().mask_interrupts(); }
   void restore_interrupts(bool were_enabled) override { ports().restore_interrupts(were_enabled); }
   void recovery_pause() override { ports().recovery_pause(); }

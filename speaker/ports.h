@@ -24,6 +24,12 @@ class ports {
   virtual void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out(port, values[i]);
   }
+  // A timed pass of `count` (at least 1) speaker bytes: all but the last with
+  // out_bytes(); then, with interrupts masked, channel 0's count latched, the
+  // last byte written and the latched count read, low byte then high, a
+  // recovery pause before each access after the latch. Returns that count.
+  // The same as those calls one after the other.
+  virtual std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count);
   // Masks interrupts and tells whether they were enabled before.
   virtual bool mask_interrupts() = 0;
   virtual void restore_interrupts(bool were_enabled) = 0;

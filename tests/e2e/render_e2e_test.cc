@@ -714,10 +714,10 @@ TEST_F(RenderProgram, SixteenBitFilesAreTheSameEveryTimeAndSayWhatWasClipped) {
 }
 
 TEST_F(RenderProgram, ALongRenderShowsProgressOnATerminalAndErasesIt) {
-  // Two minutes of sound: over a second of rendering, the bar shown from half a second.
+  // Four minutes of sound: over a second of rendering, the bar shown from half a second.
   builder file;
   file.header();
-  for (int i = 0; i < 3; ++i) voc_tones::tone(file, 320000);
+  for (int i = 0; i < 6; ++i) voc_tones::tone(file, 320000);
   write_voc("long.voc", file.terminator());
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

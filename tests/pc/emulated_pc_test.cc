@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -242,6 +243,39 @@ TEST(EmulatedPcBytes, ABurstIsTheSameAsItsBytesOneByOne) {
   EXPECT_GT(single_edges.size(), 500u);
   EXPECT_EQ(batched_edges, single_edges);
   EXPECT_EQ(batched_sink.samples(), single_sink.samples());
+}
+
+// A whole pass in one call, as the emulated PC runs it, is the interface's
+// accesses one after the other: the same counts read, edges, time and state,
+// for passes of every length from 1 to 20 bytes, many across service points.
+TEST(EmulatedPcBytes, APassInOneCallIsTheSameAsItsAccesses) {
+  testing_support::memory_sink fused_sink, single_sink;
+  pc::render_harness fused{fused_sink}, single{single_sink};
+  std::vector<std::uint64_t> fused_edges, single_edges;
+  fused.log_edges(&fused_edges);
+  single.log_edges(&single_edges);
+  std::uint32_t seed = 777;
+  std::array<std::uint8_t, 20> row{};
+  for (int pass = 0; pass < 3000; ++pass) {
+    const std::size_t count = static_cast<std::size_t>(pass % 20) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      row[i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    const std::uint16_t fused_count = fused.ports().pass_and_count(row.data(), count);
+    pc::ports& one_by_one = single.ports();
+    const std::uint16_t single_count = one_by_one.pc::ports::pass_and_count(row.data(), count);
+    ASSERT_EQ(fused_count, single_count) << "pass " << pass;
+    ASSERT_EQ(fused.emulation().cycles(), single.emulation().cycles());
+    ASSERT_EQ(fused.emulation().speaker_port(), single.emulation().speaker_port());
+    ASSERT_EQ(fused.emulation().speaker_high_cycles(), single.emulation().speaker_high_cycles());
+    ASSERT_TRUE(fused.emulation().interrupts_enabled());
+  }
+  fused.finish();
+  single.finish();
+  EXPECT_GT(single_edges.size(), 1000u);
+  EXPECT_EQ(fused_edges, single_edges);
+  EXPECT_EQ(fused_sink.samples(), single_sink.samples());
 }
 
 }  // namespace

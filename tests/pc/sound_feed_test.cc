@@ -26,7 +26,7 @@ constexpr double held = pc::rate_control::dead_band_frames / 48 + 2.0;
 constexpr std::int64_t ms = 1'000'000;
 constexpr std::size_t block = pc::speaker_renderer::block_samples;
 const float pole = static_cast<float>(pc::speaker_renderer::high_pass_pole);
-const std::uint64_t target = pc::queue_target_frames();
+const std::uint64_t target = static_cast<std::uint64_t>(pc::frames_in(pc::queue_target_ns));
 
 using run = testing_support::audio_simulation;
 
@@ -60,6 +60,82 @@ TEST(SoundFeed, ASoundIsHeardTheTargetLatencyAfterItsEmulatedTime) {
   EXPECT_GE(latency, pc::queue_target_ns);
   EXPECT_LE(latency, pc::queue_target_ns + 5 * ms);
   EXPECT_EQ(sim.queue.underruns(), 0u);
+}
+
+// SDL's PipeWire driver takes a 50 ms period every graph cycle while its
+// stream has room: on a graph of 2048 frames at 44.1 kHz (2229 frames of
+// 48 kHz a cycle) it runs ahead by 171 frames a cycle, and skips a cycle
+// every fourteen. The fill the feed reads then swings by a period over
+// 0.65 s, longer than the windows: without the allowance for it that reads
+// as an error to cut and steer; with it the ratio stays at 1, and no cut.
+TEST(RateControl, ADeviceThatRunsAheadAndSkipsACycleIsNotCut) {
+  struct Case {
+    double uneven;
+    bool cuts;
+  } cases[] = {{0.0, true}, {2400.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uneven);
+    pc::rate_control rate;
+    rate.set_unevenness(c.uneven);
+    rate.restart();
+    const double cycle_frames = 2048.0 * 48000 / 44100;
+    double taken = 0;   // by the device, ahead of what it has played
+    double played = 0;  // what the graph has played
+    double next_cycle = 0;
+    int found_cuts = 0;
+    double lowest = 1.0, highest = 1.0;
+    // 20 s of pushes of 256 samples, the device's pulls at its cycles.
+    for (double frame = 0; frame < 20 * 48000; frame += 256) {
+      while (next_cycle <= frame) {
+        if (taken - played < cycle_frames) taken += 2400;
+        played += cycle_frames;
+        next_cycle += cycle_frames;
+      }
+      // The queue holds less by what the device took ahead of playing.
+      const double error = -(taken - (frame - (next_cycle - cycle_frames)) - played);
+      if (rate.measure(error, 256) != 0.0) ++found_cuts;
+      lowest = std::min(lowest, rate.ratio());
+      highest = std::max(highest, rate.ratio());
+    }
+    if (c.cuts) {
+      EXPECT_GT(found_cuts, 0);
+    } else {
+      EXPECT_EQ(found_cuts, 0);
+      EXPECT_NEAR(lowest, 1.0, 1e-9);
+      EXPECT_NEAR(highest, 1.0, 1e-9);
+    }
+  }
+}
+
+// A device that takes 50 ms at once, with the target and allowance the host
+// gives for it (70 ms: a period, the render side's tick, and a margin): each
+// sound is heard that target after its emulated time, plus what the device
+// holds of a period, whole, with no cut and no underrun.
+TEST(SoundFeed, ADeviceWithLongPeriodsPlaysEachSoundWhole) {
+  for (const double speed : {1.0, 0.997, 1.003}) {
+    SCOPED_TRACE(speed);
+    run sim(speed, 2400);
+    sim.feed.suit_device(70 * ms, 2400);
+    sim.silence(0.1);
+    const std::uint64_t first = sim.next_sample();
+    sim.sound(10);
+    const std::uint64_t emulated = sim.next_sample() - first;
+    sim.stall(200 * ms);
+    const std::vector<span_of_sound> sounds = sounds_in(sim.heard());
+    ASSERT_EQ(sounds.size(), 1u);
+    const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+    EXPECT_GE(latency, 70 * ms);
+    EXPECT_LE(latency, 125 * ms);
+    const double on_device = static_cast<double>(sounds[0].last + 1 - sounds[0].first) / speed;
+    // The ratio follows a device that is off only once the latency has
+    // moved by the allowance: until then the sound is off by as much as the
+    // device, within the ratio's range.
+    EXPECT_NEAR(on_device / static_cast<double>(emulated), 1.0,
+                speed == 1.0 ? 0.001 : pc::rate_control::ratio_limit);
+    EXPECT_EQ(sim.queue.underruns(), 0u);
+    EXPECT_EQ(sim.feed.cuts(), 0u);
+    EXPECT_EQ(sim.feed.behind_frames(), 0u);
+  }
 }
 
 // A device whose clock is off by less than the ratio's range: the ratio
