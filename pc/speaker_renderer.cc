@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
+#include "pc/speaker_table_values.h"
+#include "pc/speaker_tables.h"
 #include "pc/timer_channel.h"
 
 namespace pc {
@@ -15,37 +16,15 @@ constexpr int half_width = speaker_renderer::kernel_half_width;
 constexpr int taps = 2 * half_width;
 // Phases of the step table per sample, linearly interpolated in between:
 // the interpolation error stays below 1e-6 of full scale per edge.
-constexpr std::uint64_t phases = 256;
-// Kaiser window parameter: about 100 dB of stopband from 27 kHz on, with the
-// passband flat to 20 kHz.
-constexpr double kaiser_beta = 10.0;
+constexpr std::uint64_t phases = speaker_tables::step_phases;
+static_assert(half_width == speaker_tables::step_half_width);
 
 // 1,193,180 / 48,000 reduced: sample n lies at cycle n * 59659 / 2400.
 constexpr std::uint64_t cycles_per_2400_samples = 59659;
 constexpr std::uint64_t samples_per_59659_cycles = 2400;
 
-double bessel_i0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 60 && term > 1e-18 * sum; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-// The low-pass impulse response: a Kaiser-windowed sinc cut off at 24 kHz.
-double kernel(double t) {
-  const double ratio = t / half_width;
-  if (ratio <= -1.0 || ratio >= 1.0) return 0.0;
-  const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-  static const double window_peak = bessel_i0(kaiser_beta);
-  return sinc * bessel_i0(kaiser_beta * std::sqrt(1.0 - ratio * ratio)) / window_peak;
-}
-
 // For an edge at fraction f = phase / phases past sample n0, tap j acts on
-// sample n0 - W + 1 + j: the band-limited step there, less the naive step
-// (which rises at sample n0 + 1). Each tap's value is smooth in f, so
-// interpolating between phases is safe.
+// sample n0 - W + 1 + j (speaker_tables::step_values).
 // The rows again with `lanes` zeros on either side, so that the taps for
 // `lanes` neighbouring samples are one read, zero where the step does not reach.
 // A row's zeros after it are the next row's before it: the table is a quarter
@@ -60,37 +39,13 @@ typedef float eight __attribute__((vector_size(32)));
 static_assert(lanes == 16);
 
 struct step_table {
-  std::vector<float> value;       // [phase][tap], phases + 1 rows
+  const std::array<float, (phases + 1)* taps>& value = speaker_tables::step_values;
   std::vector<float> difference;  // to the next phase's row
   // Only the values: a difference to the next row is the same float
   // subtraction at the time of use, and the table half the size.
   std::vector<float> padded_value = std::vector<float>(padded_size, 0.0f);
 
-  step_table() : value((phases + 1) * taps), difference(phases * taps) {
-    // The band-limited step on a grid of 1 / phases from -W to W, by
-    // four-point Gauss-Legendre integration of the kernel.
-    const std::size_t points = static_cast<std::size_t>(taps) * phases;
-    std::vector<double> step(points + 1, 0.0);
-    const double nodes[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
-                             0.8611363115940526};
-    const double weights[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
-                               0.3478548451374538};
-    const double h = 1.0 / phases;
-    for (std::size_t i = 0; i < points; ++i) {
-      const double middle = -half_width + (static_cast<double>(i) + 0.5) * h;
-      double area = 0.0;
-      for (int k = 0; k < 4; ++k) area += weights[k] * kernel(middle + nodes[k] * h / 2);
-      step[i + 1] = step[i] + area * h / 2;
-    }
-    for (double& s : step) s /= step[points];
-    for (std::uint64_t phase = 0; phase <= phases; ++phase) {
-      for (int j = 0; j < taps; ++j) {
-        // x = (j - W + 1) - phase / phases, at grid point (j + 1) * phases - phase.
-        const std::size_t grid = static_cast<std::size_t>(j + 1) * phases - phase;
-        const double naive = j >= half_width ? 1.0 : 0.0;
-        value[phase * taps + static_cast<std::size_t>(j)] = static_cast<float>(step[grid] - naive);
-      }
-    }
+  step_table() : difference(phases * taps) {
     for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = value[i + taps] - value[i];
     for (std::uint64_t phase = 0; phase <= phases; ++phase) {
       std::copy_n(&value[phase * taps], taps, &padded_value[phase * padded_taps + lanes]);
@@ -105,8 +60,7 @@ const step_table& table() {
 
 }  // namespace
 
-const double speaker_renderer::high_pass_pole =
-    std::exp(-2.0 * std::numbers::pi * 15.0 / output_hz);
+const double speaker_renderer::high_pass_pole = speaker_tables::high_pass_pole;
 
 std::uint64_t speaker_renderer::sample_at(std::uint64_t cycle) {
   return cycle * samples_per_59659_cycles / cycles_per_2400_samples;
@@ -172,9 +126,15 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 // order, as one edge after the other would add them, the sum kept in
 // registers for `lanes` samples at a time. A lane past an edge's reach adds
 // a zero, which leaves any sum as it was (none is -0). With AVX2 where the
-// processor has it, the same operations eight lanes at once.
-__attribute__((target_clones("avx2", "default"))) void speaker_renderer::add_taps(
-    std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last) {
+// processor has it, the same operations eight lanes at once; a processor
+// family without those clones (the browser's) takes the plain code.
+#if defined(__x86_64__)
+#define SONOLIST_WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define SONOLIST_WIDE_LANES
+#endif
+SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
+                                                    std::uint64_t from, std::uint64_t last) {
   const step_table& steps = table();
   // Where each edge's padded rows start, less its reach, so that the taps
   // for the samples from k on are at k plus this.

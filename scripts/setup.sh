@@ -23,6 +23,8 @@ for list in "${lists[@]}"; do
   [[ -f $file ]] || { echo "$0: no package list $file" >&2; exit 2; }
   while read -r package _; do
     [[ -z "$package" || "$package" == \#* ]] && continue
+    # A node that brings its own npm provides it without Debian's package.
+    [[ $package == npm ]] && command -v npm >/dev/null && continue
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
