@@ -236,7 +236,11 @@ TEST(SoundOutput, AStoppedRunSaysAtTheEndWhatFellBehind) {
   ASSERT_EQ(heard_at.size(), 2u);
   const double apart_ms =
       (static_cast<double>(heard_at[1]) - static_cast<double>(heard_at[0])) / 48;
-  EXPECT_NEAR(apart_ms, 2500, 60);
+  // The cut that takes the stop back falls in the pause when it is near, and
+  // the pause gives up what the cut takes beyond the stop itself: 10 to 32 ms
+  // on an idle machine, up to 67 ms seen with the whole suite running beside
+  // it, since every later delay of a machine that busy is cut as well.
+  EXPECT_NEAR(apart_ms, 2500, 100);
 }
 
 }  // namespace
