@@ -88,6 +88,11 @@ void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
       placed[i] = {scaled / cycles_per_2400_samples, position / cycles_per_2400_samples,
                    static_cast<float>(position % cycles_per_2400_samples) /
                        static_cast<float>(cycles_per_2400_samples)};
+      // An edge behind what has been handed out already (a port side that ran
+      // late: the whole process was stopped in a sound) takes the first place
+      // still open: each edge flips the speaker's state, so none is lost, and
+      // nothing is written before the pending samples.
+      if (placed[i].sample + 1 < next_) placed[i] = {next_ - 1, 0, 0.0f};
     }
     for (std::size_t i = 0; i < count;) {
       std::size_t end = i + 1;

@@ -152,6 +152,28 @@ TEST(SpeakerRenderer, AStepIsBandLimitedAndThenDecays) {
   EXPECT_EQ(sink.samples.back(), 0.0f);
 }
 
+// An edge that comes after its samples were handed out (the port side ran
+// late: the whole process was stopped in a sound) is not lost and writes
+// nothing before what is pending: it flips the speaker at the first sample
+// still open.
+TEST(SpeakerRenderer, AnEdgeTooLateForItsPlaceTakesTheFirstOpenOne) {
+  recording_sink sink;
+  pc::speaker_renderer renderer(sink, start);
+  renderer.advance_to(59659ull * 4);  // samples up to about 9600 are out
+  const std::size_t handed_out = sink.samples.size();
+  ASSERT_GT(handed_out, 0u);
+  renderer.toggle(59659ull * 2);  // sample 4800, long past
+  renderer.finish(59659ull * 4 + 1'000'000);
+  for (std::size_t n = 0; n < handed_out; ++n) ASSERT_EQ(sink.samples[n], 0.0f) << n;
+  float highest = 0;
+  for (float sample : sink.samples) {
+    ASSERT_TRUE(std::isfinite(sample));
+    highest = std::max(highest, sample);
+  }
+  EXPECT_GT(highest, 0.9f);
+  EXPECT_EQ(sink.samples.back(), 0.0f);
+}
+
 TEST(SpeakerRenderer, EdgesRightAtTheStartOfTheStream) {
   // The kernel's first taps fall before the first sample; they are left out.
   recording_sink sink;
