@@ -132,8 +132,10 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 // registers for `lanes` samples at a time. A lane past an edge's reach adds
 // a zero, which leaves any sum as it was (none is -0). With AVX2 where the
 // processor has it, the same operations eight lanes at once; a processor
-// family without those clones (the browser's) takes the plain code.
-#if defined(__x86_64__)
+// family without those clones (the browser's) takes the plain code, and so
+// does clang (the fuzz targets' compiler), which takes clones only on a
+// function's first declaration.
+#if defined(__x86_64__) && !defined(__clang__)
 #define SONOLIST_WIDE_LANES __attribute__((target_clones("avx2", "default")))
 #else
 #define SONOLIST_WIDE_LANES
