@@ -1,5 +1,7 @@
 #include "host/audio_device.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -111,8 +113,9 @@ bool audio_device::open(pc::sample_queue& queue) {
   wanted.format = AUDIO_F32SYS;
   wanted.channels = 1;
   wanted.samples = period_frames;  // whole milliseconds, as SDL's disk driver times its writes
+  playing_.queue = &queue;
   wanted.callback = fill;
-  wanted.userdata = &queue;
+  wanted.userdata = &playing_;
 
   std::shared_ptr<opening> shared;
   try {
@@ -159,12 +162,14 @@ bool audio_device::open(pc::sample_queue& queue) {
     held_ns_ = 3 * period_ns;
     target_ns_ = pipewire_target_ns;
     uneven_frames_ = static_cast<std::size_t>(shared->frames);
+    follows_spread_ = false;
   } else {
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");
     const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
     held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
     target_ns_ = pc::queue_target_ns;
     uneven_frames_ = 0;
+    follows_spread_ = true;
   }
   held.unlock();
   sdl_->pause_audio_device(device_, 0);
@@ -175,9 +180,21 @@ void audio_device::say_none(const char* reason) noexcept {
   notes::write("sonolist: no audio device (", reason, "), playing on without sound");
 }
 
-void audio_device::fill(void* queue, std::uint8_t* stream, int length) noexcept {
-  static_cast<pc::sample_queue*>(queue)->pull(std::span<float>(
-      reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)));
+std::int64_t audio_device::queue_target_ns() const noexcept {
+  if (!follows_spread_) return target_ns_;
+  return pc::target_for_spread(target_ns_, playing_.spread.largest());
+}
+
+void audio_device::fill(void* device, std::uint8_t* stream, int length) noexcept {
+  auto& to = *static_cast<playing*>(device);
+  const std::uint64_t before = to.queue->pulled_frames();
+  const std::span<float> out(reinterpret_cast<float*>(stream),
+                             static_cast<std::size_t>(length) / sizeof(float));
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  to.spread.add(std::int64_t{now.tv_sec} * pc::ns_per_second + now.tv_nsec, before,
+                before + out.size());
+  to.queue->pull(out);
 }
 
 bool audio_device::lost() const noexcept {

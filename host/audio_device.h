@@ -64,8 +64,11 @@ class audio_device {
   // own buffer and what the server holds. Safe in a signal handler.
   std::int64_t held_ns() const noexcept { return held_ns_; }
   // How far ahead of its place the queue is to hold each sound for this
-  // device (see rate_control.h).
-  std::int64_t queue_target_ns() const noexcept { return target_ns_; }
+  // device (see rate_control.h): the driver's own target, or more for a
+  // device whose pulls have been seen to spread beyond it (a sound server
+  // that takes whole graph cycles of 1024 frames or more at once). Any
+  // thread.
+  std::int64_t queue_target_ns() const noexcept;
   // How many frames more the device may take at one time than at another:
   // on SDL's PipeWire driver a period a graph cycle while the stream has
   // room, which runs ahead of the graph by up to a period and then skips a
@@ -80,13 +83,22 @@ class audio_device {
   static void say_none(const char* reason) noexcept;
 
  private:
-  static void fill(void* queue, std::uint8_t* stream, int length) noexcept;
+  // What the device's thread plays from, and where it records its pulls.
+  struct playing {
+    pc::sample_queue* queue = nullptr;
+    pc::pull_spread spread;
+  };
 
+  static void fill(void* device, std::uint8_t* stream, int length) noexcept;
+
+  playing playing_;
   const sdl_audio* sdl_ = nullptr;
   std::uint32_t device_ = 0;
   std::int64_t held_ns_ = 0;
   std::int64_t target_ns_ = pc::queue_target_ns;
   std::size_t uneven_frames_ = 0;
+  // On SDL's PipeWire driver the target already covers its long periods.
+  bool follows_spread_ = false;
 };
 
 }  // namespace host

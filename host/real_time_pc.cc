@@ -74,8 +74,8 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
   pc::resampler::prepare();
   const bool heard = device_.open(queue_);
-  feed_.suit_device(device_.queue_target_ns(), device_.uneven_frames());
   if (heard) wait_for_device_start();
+  feed_.suit_device(device_.queue_target_ns(), device_.uneven_frames());
   if (!heard) feed_.play_unheard();
   if (!renderer_.start(heard)) {
     // No thread to render on (no memory for its stack, or too many
@@ -101,13 +101,18 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
 // suspend): the sound, and the report with it, waits for the device to take
 // them, so that the first sound is heard whole and keeps its place. A device
 // that takes nothing for longer than this is played to anyway: what it
-// holds back then is a stall.
+// holds back then is a stall. Once it has started, its pulls are watched a
+// little longer in the rest, where a longer lead-in for a server that takes
+// large bursts costs nothing heard.
 void real_time_pc::wait_for_device_start() {
   pc::start_watch watch;
   const std::int64_t give_up = time_.now_ns() + start_patience_ns;
+  std::int64_t started_ns = -1;
   for (;;) {
     const std::int64_t now = time_.now_ns();
-    if (watch.started(now, queue_.pulled_frames()) || now >= give_up || device_.lost()) return;
+    if (now >= give_up || device_.lost()) return;
+    if (started_ns < 0 && watch.started(now, queue_.pulled_frames())) started_ns = now;
+    if (started_ns >= 0 && now - started_ns >= spread_watch_ns) return;
     sleep_for_ns(1'000'000);
   }
 }

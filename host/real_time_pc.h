@@ -70,6 +70,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
 
   // The longest the first sound waits for the device to take samples.
   static constexpr std::int64_t start_patience_ns = 2'000'000'000;
+  // How long the device's pulls are watched once it has started, before the
+  // first sound: long enough for two cycles of a graph of 2048 frames, whose
+  // server takes its bursts of three periods within the first two or three.
+  static constexpr std::int64_t spread_watch_ns = 100'000'000;
 
   std::uint64_t pace(std::uint64_t cycles) override;
   void sound_starts(std::uint64_t cycles) override;

@@ -67,6 +67,36 @@ bool start_watch::started(std::int64_t now_ns, std::uint64_t taken) {
   return taken > burst_;
 }
 
+void pull_spread::add(std::int64_t now_ns, std::uint64_t before, std::uint64_t after) noexcept {
+  const bool stopped = burst_ns_ >= 0 && now_ns - last_ns_ > stopped_ns;
+  last_ns_ = now_ns;
+  if (burst_ns_ < 0 || stopped) {
+    burst_ns_ = now_ns;
+    window_ns_ = -1;
+    return;
+  }
+  if (now_ns - burst_ns_ < start_watch::burst_ns) return;
+  // The steady line, in frames: the count less the output rate's frames.
+  const double at = static_cast<double>(now_ns) * output_hz / ns_per_second;
+  const double low = static_cast<double>(before) - at;
+  const double high = static_cast<double>(after) - at;
+  if (window_ns_ < 0 || now_ns - window_ns_ >= window_ns) {
+    window_ns_ = now_ns;
+    lowest_ = low;
+    highest_ = high;
+  }
+  lowest_ = std::min(lowest_, low);
+  highest_ = std::max(highest_, high);
+  const auto spread = static_cast<std::uint64_t>(highest_ - lowest_);
+  if (spread > largest()) largest_.store(spread, std::memory_order_relaxed);
+}
+
+std::int64_t target_for_spread(std::int64_t base_ns, std::uint64_t spread_frames) {
+  const std::int64_t spread_ns = static_cast<std::int64_t>(spread_frames) * ns_per_second /
+                                 static_cast<std::int64_t>(output_hz);
+  return spread_ns <= base_ns ? base_ns : spread_ns + spread_margin_ns;
+}
+
 void rate_control::restart() {
   learning_ = true;
   learnt_sum_ = 0.0;

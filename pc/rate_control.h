@@ -4,6 +4,7 @@
 // frame counts and host times.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +46,50 @@ class start_watch {
   std::uint64_t burst_ = 0;
   bool burst_over_ = false;
 };
+
+// How unevenly a device takes its frames: the spread of its count of frames
+// taken about a steady line at the output rate, over windows of a second (a
+// clock a little off the host's moves the line by far less in a second).
+// A device that takes a 20 ms period each 20 ms spreads by 20 ms; one whose
+// server takes a whole graph cycle at once spreads by that cycle and the
+// periods it takes to refill it: through PipeWire's PulseAudio server, 33
+// to 42 ms on its own graph and on PulseAudio, 60 to 66 ms at a forced
+// quantum of 2048 frames (bursts of two or three 20 ms periods every
+// 42.7 ms). A first burst, and the refill after a device stopped for a
+// while, fill the server's buffer and say nothing of its pace: they are not
+// counted.
+class pull_spread {
+ public:
+  static constexpr std::int64_t window_ns = 1'000'000'000;
+  // A device that took nothing for this long (100 ms) stopped: it starts
+  // afresh.
+  static constexpr std::int64_t stopped_ns = 100'000'000;
+
+  // A pull at host time `now_ns` that took the count of frames taken from
+  // `before` to `after`. The device's thread.
+  void add(std::int64_t now_ns, std::uint64_t before, std::uint64_t after) noexcept;
+  // The largest spread in frames in any window so far. Any thread.
+  std::uint64_t largest() const noexcept { return largest_.load(std::memory_order_relaxed); }
+
+ private:
+  std::int64_t burst_ns_ = -1;
+  std::int64_t last_ns_ = 0;
+  std::int64_t window_ns_ = -1;
+  double highest_ = 0.0;
+  double lowest_ = 0.0;
+  std::atomic<std::uint64_t> largest_{0};
+};
+
+// The queue's target for a device whose pulls spread by `spread_frames`, on
+// a driver whose own target is `base_ns`. The base is kept for a device that
+// spreads by no more than it: PipeWire's PulseAudio server on its own graph
+// of 1024 frames spreads by up to 42 ms and plays whole at 40 ms, as the
+// render side's pushes come between the device's pulls. Beyond it, the
+// queue holds the spread and a margin (10 ms): at a forced quantum of 2048
+// frames (spreads of 60 to 66 ms) a target of 70 ms plays whole, where 40 ms
+// ran dry every few seconds.
+inline constexpr std::int64_t spread_margin_ns = 10'000'000;
+std::int64_t target_for_spread(std::int64_t base_ns, std::uint64_t spread_frames);
 
 // The resampling ratio (output frames per input sample) that holds the
 // latency a sound started with, steered from the queue's fill: the device's

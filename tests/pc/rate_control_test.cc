@@ -114,4 +114,72 @@ TEST(StartWatch, TheDeviceStartsWhenItTakesMoreThanItsFirstBurst) {
   }
 }
 
+// A device's pulls as a client that keeps a server's 60 ms buffer full takes
+// them: at each server cycle of `cycle_frames` (on the device's clock, at
+// `speed` times the host's), periods of 960 frames while one fits, all at
+// once. Gives the spread seen over `seconds`; `stop_at_s` stops the device
+// for 1.5 s from then.
+std::uint64_t spread_through_server(std::size_t cycle_frames, double speed, double seconds,
+                                    double stop_at_s = -1) {
+  pc::pull_spread spread;
+  std::uint64_t taken = 0;
+  std::size_t level = 0;
+  const double cycle_s = static_cast<double>(cycle_frames) / 48000 / speed;
+  for (double at_s = 0; at_s < seconds; at_s += cycle_s) {
+    const bool stopped = stop_at_s >= 0 && at_s >= stop_at_s && at_s < stop_at_s + 1.5;
+    // The server's buffer plays out meanwhile, and is filled again at once.
+    if (stopped) {
+      level = 0;
+      continue;
+    }
+    level -= std::min(level, cycle_frames);
+    const auto now = static_cast<std::int64_t>(at_s * 1e9);
+    while (level + 960 <= 2880) {
+      spread.add(now, taken, taken + 960);
+      taken += 960;
+      level += 960;
+    }
+  }
+  return spread.largest();
+}
+
+// The spread of a device's pulls about a steady line, and the target it
+// calls for: a device that takes its period at each period of its own, or a
+// server on a graph of 1024 frames at 48 kHz, keeps the base; graphs of 2048
+// frames at 48 and 44.1 kHz (2229 frames of 48 kHz) spread by 60 ms and
+// more. The server's first fill, a stop and the refill after it count for
+// nothing. A clock a little off adds what it gains in a window (0.3%: 3 ms),
+// not what it gains over a long run.
+TEST(PullSpread, TheTargetFollowsHowUnevenlyTheDeviceTakesItsFrames) {
+  struct Case {
+    const char* name;
+    std::size_t cycle;
+    double speed, seconds, stop_at_s;
+    double least_ms, most_ms;
+    std::int64_t target_ms;  // 0: the spread and the margin
+  } cases[] = {
+      {"a period per period", 960, 1.0, 5, -1, 19.9, 20.1, 40},
+      {"a period per period, a clock 0.3% off", 960, 1.003, 120, -1, 19.9, 23.1, 40},
+      {"a period per period, stopped 1.5 s", 960, 1.0, 5, 2, 19.9, 20.1, 40},
+      {"graph of 1024", 1024, 1.0, 5, -1, 20, 40, 40},
+      {"graph of 2048", 2048, 1.0, 5, -1, 60, 67, 0},
+      {"graph of 2048 at 44.1 kHz", 2229, 1.0, 5, -1, 60, 90, 0},
+      {"graph of 2048, stopped 1.5 s", 2048, 1.0, 5, 2, 60, 67, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t spread = spread_through_server(c.cycle, c.speed, c.seconds, c.stop_at_s);
+    const double spread_ms = static_cast<double>(spread) / 48;
+    EXPECT_GE(spread_ms, c.least_ms);
+    EXPECT_LE(spread_ms, c.most_ms);
+    const std::int64_t target = pc::target_for_spread(40 * ms, spread);
+    if (c.target_ms > 0) {
+      EXPECT_EQ(target, c.target_ms * ms);
+    } else {
+      EXPECT_EQ(target,
+                static_cast<std::int64_t>(spread) * 1'000'000'000 / 48000 + pc::spread_margin_ns);
+    }
+  }
+}
+
 }  // namespace

@@ -93,6 +93,61 @@ TEST(SoundFeed, ADeviceWithLongPeriodsPlaysEachSoundWhole) {
   }
 }
 
+// A device behind a sound server whose graph takes 2048 frames a cycle: it
+// takes two or three periods at once, more than the base target holds. At the base target the
+// queue runs dry; at the target its spread calls for, measured in the rest
+// before the sound, each sound plays whole. On a server whose graph takes
+// what a period holds, the spread keeps the base target.
+TEST(SoundFeed, ThroughAServerOfLargeCyclesTheTargetTheSpreadCallsForPlaysWhole) {
+  struct Case {
+    std::size_t cycle;
+    bool suited;
+    bool runs_dry;
+  } cases[] = {{2048, false, true}, {2048, true, false}, {960, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cycle << (c.suited ? " suited" : ""));
+    run sim(1.0, 960, c.cycle);
+    sim.silence(0.15);
+    const std::int64_t wanted = pc::target_for_spread(pc::queue_target_ns, sim.spread.largest());
+    if (c.cycle == 960) {
+      EXPECT_EQ(wanted, pc::queue_target_ns);
+    }
+    if (c.suited) sim.feed.suit_device(wanted, 0);
+    sim.sound(10);
+    sim.stall(300 * ms);
+    EXPECT_EQ(sim.queue.underruns() > 0, c.runs_dry);
+    if (c.runs_dry) continue;
+    EXPECT_EQ(sounds_in(sim.heard()).size(), 1u);
+    EXPECT_EQ(sim.feed.cuts(), 0u);
+    EXPECT_EQ(sim.feed.behind_frames(), 0u);
+  }
+}
+
+// A device whose spread shows only once the sound plays: the queue keeps the
+// latency it started with until it first runs dry, and holds the target the
+// device calls for from the start after that underrun on, so that the
+// queue's lowest fill at a pull from then on is higher by that much.
+TEST(SoundFeed, AfterAnUnderrunTheQueueHoldsTheTargetTheDeviceCallsFor) {
+  std::uint64_t lowest[2] = {};
+  std::int64_t wanted = 0;
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    run sim(1.0, 960, 2048);
+    sim.silence(0.15);
+    wanted = pc::target_for_spread(pc::queue_target_ns, sim.spread.largest());
+    if (offered) sim.feed.offer_target(wanted);
+    sim.sound(1, false);
+    EXPECT_EQ(sim.queue.underruns(), 1u);
+    sim.watch_queue_afresh();
+    sim.sound(10);
+    EXPECT_EQ(sim.queue.underruns(), 1u);
+    lowest[offered] = sim.fewest_queued();
+  }
+  ASSERT_GT(wanted, pc::queue_target_ns);
+  EXPECT_GE(lowest[1], lowest[0] + static_cast<std::uint64_t>(
+                                       pc::frames_in(wanted - pc::queue_target_ns) / 2));
+}
+
 // A device whose clock is off by less than the ratio's range: the ratio
 // follows it, smoothly, and the queue's fill stays where the sound started,
 // with no cut and no underrun. The sound lasts on the device, by the

@@ -4,6 +4,12 @@
 // fast as the host's takes a period of frames at each of its own period
 // ticks. Host time moves only by the simulation; a sleep (the drain's) lets
 // the device go on meanwhile. What the device takes is kept for inspection.
+//
+// Through a sound server (`server_cycle_frames` above 0) the device takes its
+// periods as a client that keeps a server's buffer full: at each of the
+// server's cycles the server plays that many frames out of its buffer, and
+// the device then takes periods as long as a whole one fits in the buffer,
+// all at once. Every pull is also recorded in `spread`, as the host does.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "pc/host_time.h"
+#include "pc/rate_control.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
 #include "pc/sound_feed.h"
@@ -29,8 +36,14 @@ class audio_simulation final : public pc::host_time {
   // A square wave of 500 Hz at a quarter of full scale.
   static float tone(std::uint64_t sample) { return (sample / 48) % 2 == 0 ? 0.25f : -0.25f; }
 
-  explicit audio_simulation(double device_speed, std::size_t period_frames = 480)
-      : speed_(device_speed), period_frames_(period_frames) {}
+  // The server's buffer: 60 ms, what the host asks a server to hold.
+  static constexpr std::size_t server_buffer_frames = 2880;
+
+  explicit audio_simulation(double device_speed, std::size_t period_frames = 480,
+                            std::size_t server_cycle_frames = 0)
+      : speed_(device_speed),
+        period_frames_(period_frames),
+        server_cycle_frames_(server_cycle_frames) {}
 
   // `ends`: the speaker settles after the last block.
   void sound(double seconds, bool ends = true,
@@ -68,6 +81,11 @@ class audio_simulation final : public pc::host_time {
   // The most and the fewest frames queued at a pull while sounding.
   std::uint64_t most_queued() const { return most_queued_; }
   std::uint64_t fewest_queued() const { return fewest_queued_; }
+  // Watches the queue afresh from now on.
+  void watch_queue_afresh() {
+    most_queued_ = 0;
+    fewest_queued_ = std::numeric_limits<std::uint64_t>::max();
+  }
   // The largest change of the ratio from one push to the next.
   double largest_ratio_step() const { return largest_ratio_step_; }
 
@@ -101,6 +119,10 @@ class audio_simulation final : public pc::host_time {
   }
 
   void run_device_until(std::int64_t until_ns) {
+    if (server_cycle_frames_ > 0) {
+      run_server_until(until_ns);
+      return;
+    }
     for (;;) {
       const std::int64_t at = played_ns(periods_ * period_frames_);
       if (at > until_ns) break;
@@ -110,7 +132,23 @@ class audio_simulation final : public pc::host_time {
     now_ns_ = std::max(now_ns_, until_ns);
   }
 
+  void run_server_until(std::int64_t until_ns) {
+    for (;;) {
+      const std::int64_t at = played_ns(cycles_ * server_cycle_frames_);
+      if (at > until_ns) break;
+      now_ns_ = std::max(now_ns_, at);
+      ++cycles_;
+      server_level_ -= std::min(server_level_, server_cycle_frames_);
+      while (server_level_ + period_frames_ <= server_buffer_frames) {
+        pull();
+        server_level_ += period_frames_;
+      }
+    }
+    now_ns_ = std::max(now_ns_, until_ns);
+  }
+
   void pull() {
+    spread.add(now_ns_, queue.pulled_frames(), queue.pulled_frames() + period_frames_);
     ++periods_;
     if (sounding_) {
       most_queued_ = std::max(most_queued_, queue.queued());
@@ -123,6 +161,9 @@ class audio_simulation final : public pc::host_time {
 
   double speed_;
   std::size_t period_frames_;
+  std::size_t server_cycle_frames_;
+  std::uint64_t cycles_ = 0;
+  std::size_t server_level_ = 0;
   std::int64_t now_ns_ = 1'000'000'000;
   std::int64_t waits_ = 0;
   std::uint64_t periods_ = 0;
@@ -140,6 +181,7 @@ class audio_simulation final : public pc::host_time {
   pc::real_time_pacer pacer{*this, 0};
   pc::sample_queue queue;
   pc::sound_feed feed{*this, pacer, queue};
+  pc::pull_spread spread;
 };
 
 }  // namespace testing_support
