@@ -190,10 +190,11 @@ TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
   const std::vector<std::size_t> heard_at = onsets(heard), rendered_at = onsets(rendered);
   ASSERT_EQ(heard_at.size(), 2u);
   ASSERT_EQ(rendered_at.size(), 2u);
-  // The device opens at the first sound, which comes after the fill of
-  // silence up to the target latency of 40 ms.
-  EXPECT_GE(heard_at[0], 25u * 48);
-  EXPECT_LE(heard_at[0], 150u * 48);
+  // The device opens at the first sound, which comes after the 0.1 s in
+  // which the device's pulls are watched and the fill of silence up to the
+  // target latency of 40 ms.
+  EXPECT_GE(heard_at[0], 125u * 48);
+  EXPECT_LE(heard_at[0], 250u * 48);
   // The silence keeps its length; the disk driver's clock is a little off.
   const double gap_ms = (static_cast<double>(heard_at[1]) - static_cast<double>(heard_at[0])) / 48;
   const double rendered_gap_ms =
