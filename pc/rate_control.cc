@@ -94,7 +94,7 @@ void pull_spread::add(std::int64_t now_ns, std::uint64_t before, std::uint64_t a
 std::int64_t target_for_spread(std::int64_t base_ns, std::uint64_t spread_frames) {
   const std::int64_t spread_ns = static_cast<std::int64_t>(spread_frames) * ns_per_second /
                                  static_cast<std::int64_t>(output_hz);
-  return spread_ns <= base_ns ? base_ns : spread_ns + spread_margin_ns;
+  return spread_ns < base_ns ? base_ns : spread_ns + spread_margin_ns;
 }
 
 void rate_control::restart() {

@@ -82,12 +82,13 @@ class pull_spread {
 
 // The queue's target for a device whose pulls spread by `spread_frames`, on
 // a driver whose own target is `base_ns`. The base is kept for a device that
-// spreads by no more than it: PipeWire's PulseAudio server on its own graph
-// of 1024 frames spreads by up to 42 ms and plays whole at 40 ms, as the
-// render side's pushes come between the device's pulls. Beyond it, the
-// queue holds the spread and a margin (10 ms): at a forced quantum of 2048
-// frames (spreads of 60 to 66 ms) a target of 70 ms plays whole, where 40 ms
-// ran dry every few seconds.
+// spreads by less than it: PulseAudio (29 to 33 ms), and PipeWire's
+// PulseAudio server on its own graph of 1024 frames (23 to 32 ms in the
+// first 0.1 s). A device that takes as much as the base at once, or more,
+// runs the queue dry: the queue holds the spread and a margin (10 ms). At a
+// forced quantum of 2048 frames (spreads of 60 to 66 ms) a target of 70 ms
+// plays whole, where 40 ms ran dry every few seconds; at 1024 frames of a
+// 44.1 kHz graph two periods at once (40 ms) ran it dry in every run.
 inline constexpr std::int64_t spread_margin_ns = 10'000'000;
 std::int64_t target_for_spread(std::int64_t base_ns, std::uint64_t spread_frames);
 

@@ -144,12 +144,13 @@ std::uint64_t spread_through_server(std::size_t cycle_frames, double speed, doub
 }
 
 // The spread of a device's pulls about a steady line, and the target it
-// calls for: a device that takes its period at each period of its own, or a
-// server on a graph of 1024 frames at 48 kHz, keeps the base; graphs of 2048
-// frames at 48 and 44.1 kHz (2229 frames of 48 kHz) spread by 60 ms and
-// more. The server's first fill, a stop and the refill after it count for
-// nothing. A clock a little off adds what it gains in a window (0.3%: 3 ms),
-// not what it gains over a long run.
+// calls for: a device that takes its period at each period of its own keeps
+// the base, and so does a server on a graph of 1024 frames at 48 kHz until
+// it takes two periods at once. Graphs of 2048 frames at 48 and 44.1 kHz
+// (2229 frames of 48 kHz) spread by 60 ms and more. The server's first fill,
+// a stop and the refill after it count for nothing. A clock a little off
+// adds what it gains in a window (0.3%: 3 ms), not what it gains over a
+// long run.
 TEST(PullSpread, TheTargetFollowsHowUnevenlyTheDeviceTakesItsFrames) {
   struct Case {
     const char* name;
@@ -161,7 +162,8 @@ TEST(PullSpread, TheTargetFollowsHowUnevenlyTheDeviceTakesItsFrames) {
       {"a period per period", 960, 1.0, 5, -1, 19.9, 20.1, 40},
       {"a period per period, a clock 0.3% off", 960, 1.003, 120, -1, 19.9, 23.1, 40},
       {"a period per period, stopped 1.5 s", 960, 1.0, 5, 2, 19.9, 20.1, 40},
-      {"graph of 1024", 1024, 1.0, 5, -1, 20, 40, 40},
+      {"graph of 1024, its first 0.1 s", 1024, 1.0, 0.1, -1, 20, 25, 40},
+      {"graph of 1024, two periods at once", 1024, 1.0, 5, -1, 40, 42, 0},
       {"graph of 2048", 2048, 1.0, 5, -1, 60, 67, 0},
       {"graph of 2048 at 44.1 kHz", 2229, 1.0, 5, -1, 60, 90, 0},
       {"graph of 2048, stopped 1.5 s", 2048, 1.0, 5, 2, 60, 67, 0},
