@@ -46,7 +46,6 @@ void render_thread::loop() {
   while (!ending_.load(std::memory_order_acquire)) {
     time_.sleep_until(time_.now_ns() + render_period_ns);
     look_at_device(device_watch::during_run);
-    if (heard_) feed_.offer_target(device_.queue_target_ns());
     const std::int64_t now = time_.now_ns();
     // Idle ports (a silence, the next block being read): the speaker holds
     // its state up to now, so its sound, the end of the last one above all,

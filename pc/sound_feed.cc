@@ -82,8 +82,6 @@ void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
 void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool settled) {
   take_unheard();
   if (queue_.empty()) {
-    const bool underrun = queue_.last_state() == sample_queue::state::starved;
-    if (underrun) target_ns_ = std::max(target_ns_, offered_target_ns_);
     const queue_start start = start_on_empty_queue(schedule_.due_ns_of_sample(first),
                                                    time_.now_ns(), samples.size(), target_ns_);
     late_samples_.fetch_add(start.late_samples, std::memory_order_relaxed);
@@ -91,7 +89,7 @@ void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool
     // samples, and the lead-in is more of it, until the sound is back at
     // its place: the fill counts, once. At a sound's start the late samples
     // are only dropped.
-    if (underrun) {
+    if (queue_.last_state() == sample_queue::state::starved) {
       refilled_frames_.fetch_add(start.lead_frames, std::memory_order_relaxed);
     } else {
       late_at_start_.fetch_add(start.late_samples, std::memory_order_relaxed);

@@ -38,14 +38,6 @@ class sound_feed final : public sample_sink {
     rate_.set_unevenness(static_cast<double>(uneven_frames));
   }
 
-  // The target the device's pulls call for now (see target_for_spread), at
-  // or above the one it was suited with. The queue holds it from the start
-  // after the next underrun on: that underrun's fill already breaks the
-  // sound, and the lead-in that follows it gives the room at no further
-  // break. A device that never runs dry keeps the latency it started with.
-  // The render side.
-  void offer_target(std::int64_t target_ns) { offered_target_ns_ = target_ns; }
-
   // No device takes the samples: from now on the feed takes them as a device
   // would, as host time passes.
   void play_unheard();
@@ -119,7 +111,6 @@ class sound_feed final : public sample_sink {
   const real_time_pacer& schedule_;
   sample_queue& queue_;
   std::int64_t target_ns_ = queue_target_ns;
-  std::int64_t offered_target_ns_ = 0;
   rate_control rate_;
   clock_fit fit_;
   resampler resampler_;

@@ -123,31 +123,6 @@ TEST(SoundFeed, ThroughAServerOfLargeCyclesTheTargetTheSpreadCallsForPlaysWhole)
   }
 }
 
-// A device whose spread shows only once the sound plays: the queue keeps the
-// latency it started with until it first runs dry, and holds the target the
-// device calls for from the start after that underrun on, so that the
-// queue's lowest fill at a pull from then on is higher by that much.
-TEST(SoundFeed, AfterAnUnderrunTheQueueHoldsTheTargetTheDeviceCallsFor) {
-  std::uint64_t lowest[2] = {};
-  std::int64_t wanted = 0;
-  for (const bool offered : {false, true}) {
-    SCOPED_TRACE(offered);
-    run sim(1.0, 960, 2048);
-    sim.silence(0.15);
-    wanted = pc::target_for_spread(pc::queue_target_ns, sim.spread.largest());
-    if (offered) sim.feed.offer_target(wanted);
-    sim.sound(1, false);
-    EXPECT_EQ(sim.queue.underruns(), 1u);
-    sim.watch_queue_afresh();
-    sim.sound(10);
-    EXPECT_EQ(sim.queue.underruns(), 1u);
-    lowest[offered] = sim.fewest_queued();
-  }
-  ASSERT_GT(wanted, pc::queue_target_ns);
-  EXPECT_GE(lowest[1], lowest[0] + static_cast<std::uint64_t>(
-                                       pc::frames_in(wanted - pc::queue_target_ns) / 2));
-}
-
 // A device whose clock is off by less than the ratio's range: the ratio
 // follows it, smoothly, and the queue's fill stays where the sound started,
 // with no cut and no underrun. The sound lasts on the device, by the

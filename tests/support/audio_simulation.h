@@ -81,11 +81,6 @@ class audio_simulation final : public pc::host_time {
   // The most and the fewest frames queued at a pull while sounding.
   std::uint64_t most_queued() const { return most_queued_; }
   std::uint64_t fewest_queued() const { return fewest_queued_; }
-  // Watches the queue afresh from now on.
-  void watch_queue_afresh() {
-    most_queued_ = 0;
-    fewest_queued_ = std::numeric_limits<std::uint64_t>::max();
-  }
   // The largest change of the ratio from one push to the next.
   double largest_ratio_step() const { return largest_ratio_step_; }
 
