@@ -80,37 +80,27 @@ std::optional<options> parse(int argc, char** argv) {
 
 // One line per run; the figures first, then anything the program said.
 void report_run(int number, const sound_servers::run_result& run,
-                const stream_analysis::verdict& found, double reference_seconds,
+                const stream_analysis::verdict& found, const stream_analysis::verdict& expected,
                 const trial_file::builder& file) {
   std::printf("  run %d: exit %d, %.3f s wall; ", number, run.exit_code, run.seconds);
   if (found.sounds.size() != 1) {
     std::printf("%s\n", stream_analysis::describe(found).c_str());
   } else {
     const double length = found.sounds[0].seconds();
-    double total_ms = 0;
-    double longest_ms = 0;
-    for (const auto& dropout : found.dropouts[0]) {
-      total_ms += dropout.milliseconds();
-      longest_ms = std::max(longest_ms, dropout.milliseconds());
-    }
     std::printf(
-        "%zu dropouts (%.1f ms in all, longest %.2f ms); length %.4f s (reference %+.2f ms, "
-        "emulated %.4f s); end step %.1f dBFS; pitch %.2f Hz (%+.2f%%)\n",
-        found.dropout_count(), total_ms, longest_ms, length, (length - reference_seconds) * 1000,
-        file.sound_lengths()[0], stream_analysis::decibels(found.end_step), found.pitch_hz[0],
-        (found.pitch_hz[0] / file.pitch_hz() - 1) * 100);
-    if (!found.dropouts[0].empty()) {
-      std::printf("    dropouts, ms:");
-      for (const auto& dropout : found.dropouts[0]) std::printf(" %.2f", dropout.milliseconds());
-      std::printf("\n");
-    }
+        "%s; length %.4f s (reference %+.2f ms, emulated %.4f s); end step %.1f dBFS; pitch %.2f "
+        "Hz (%+.2f%%)\n",
+        stream_analysis::describe_losses(found.against_reference).c_str(), length,
+        (length - expected.sounds[0].seconds()) * 1000, file.sound_lengths()[0],
+        stream_analysis::decibels(found.end_step), found.pitch_hz[0],
+        (found.pitch_hz[0] / expected.pitch_hz[0] - 1) * 100);
   }
   if (!run.ended) std::printf("    did not end: killed\n");
   if (!run.errors.empty()) std::printf("    stderr: %s", run.errors.c_str());
 }
 
 int trial(const options& chosen, server_kind kind, const trial_file::builder& file,
-          double reference_seconds) {
+          const std::vector<float>& reference, const stream_analysis::verdict& expected) {
   std::printf("%s: %d run(s) of a %.1f s tone at %.0f Hz%s\n", sound_servers::name_of(kind).c_str(),
               chosen.runs, file.seconds(), chosen.hz,
               chosen.busy > 0 ? (", " + std::to_string(chosen.busy) + " busy cores").c_str() : "");
@@ -133,7 +123,7 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
     const sound_servers::run_result run = sound_servers::run_program(
         chosen.binary, path, server.program_environment(), server.folder(), file.seconds() + 10);
     const std::vector<float> stream = server.finish_recording();
-    report_run(number, run, stream_analysis::judge(stream), reference_seconds, file);
+    report_run(number, run, stream_analysis::judge(stream, reference), expected, file);
     std::fflush(stdout);
   }
   return 0;
@@ -154,14 +144,14 @@ int main(int argc, char** argv) {
   const std::string reference_path = scratch.path() + "/tone.voc";
   if (!file.write(reference_path)) return 1;
   const std::vector<float> reference = reference_render::rendered(reference_path);
-  const stream_analysis::verdict expected = stream_analysis::judge(reference);
+  const stream_analysis::verdict expected = stream_analysis::judge(reference, reference);
   if (expected.sounds.size() != 1) return 1;
   std::printf("reference: %s\n", stream_analysis::describe(expected).c_str());
   std::unique_ptr<sound_servers::busy_cores> busy;
   if (chosen->busy > 0) busy = std::make_unique<sound_servers::busy_cores>(chosen->busy);
   int status = 0;
   for (const server_kind kind : chosen->servers) {
-    status |= trial(*chosen, kind, file, expected.sounds[0].seconds());
+    status |= trial(*chosen, kind, file, reference, expected);
   }
   return status;
 }
