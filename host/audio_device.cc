@@ -1,6 +1,7 @@
 #include "host/audio_device.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -19,10 +20,6 @@
 namespace host {
 namespace {
 
-void report_no_device(const std::string& reason) {
-  notes::write("sonolist: no audio device (", reason, "), playing on without sound");
-}
-
 // What the opening thread and the waiting one share. The opening thread
 // keeps it alive as long as it runs, which may be past the wait.
 struct opening {
@@ -31,7 +28,7 @@ struct opening {
   std::mutex lock;
   std::condition_variable finished;
   stage now = stage::waiting;
-  std::string reason;
+  reason_text reason;
   const sdl_audio* sdl = nullptr;
   std::uint32_t device = 0;
   int frames = 0;
@@ -41,20 +38,26 @@ struct opening {
 // waits any more.
 void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted,
                      const sdl_audio*& sdl) {
-  std::string reason;
-  sdl = load_sdl_audio(reason);
+  reason_text reason;
   std::uint32_t device = 0;
   SDL_AudioSpec obtained{};
-  if (sdl != nullptr) {
-    if (sdl->init_subsystem(SDL_INIT_AUDIO) != 0) {
-      reason = sdl->get_error();
-    } else {
-      device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
-      if (device == 0) {
-        reason = sdl->get_error();
-        sdl->quit_subsystem(SDL_INIT_AUDIO);
+  try {
+    sdl = load_sdl_audio(reason);
+    if (sdl != nullptr) {
+      if (sdl->init_subsystem(SDL_INIT_AUDIO) != 0) {
+        reason.set(sdl->get_error());
+      } else {
+        device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
+        if (device == 0) {
+          reason.set(sdl->get_error());
+          sdl->quit_subsystem(SDL_INIT_AUDIO);
+        }
       }
     }
+  } catch (...) {
+    // Only the search for somewhere to play allocates (its paths); SDL
+    // reports its own shortage as an error.
+    reason.set("out of memory");
   }
   const std::scoped_lock held(shared->lock);
   if (shared->now == opening::stage::abandoned) {
@@ -75,7 +78,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
 
 // SDL keeps its error text in this thread's storage, which this thread's end
 // does not free on its own.
-void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted) {
+void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec wanted) noexcept {
   const sdl_audio* sdl = nullptr;
   open_and_answer(shared, wanted, sdl);
   if (sdl != nullptr) sdl->tls_cleanup();
@@ -86,7 +89,9 @@ void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec w
 bool audio_device::open(pc::sample_queue& queue) {
   // libpulse's own override of the server's buffer for this process: SDL
   // asks for one period only. The user's setting stands.
-  ::setenv("PULSE_LATENCY_MSEC", std::to_string(server_latency_ms).c_str(), 0);
+  char asked_ms[16] = {};
+  std::to_chars(asked_ms, asked_ms + sizeof asked_ms - 1, server_latency_ms);
+  ::setenv("PULSE_LATENCY_MSEC", asked_ms, 0);
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(pc::output_hz);
   wanted.format = AUDIO_F32SYS;
@@ -119,13 +124,13 @@ bool audio_device::open(pc::sample_queue& queue) {
     // The opening thread may hang in SDL for good: the program must not call
     // into SDL again, not even from a static destructor at its end.
     end_without_static_destructors();
-    report_no_device("no answer within 1 s");
+    say_none("no answer within 1 s");
     return false;
   }
   if (shared->now == opening::stage::failed) {
-    const std::string reason = shared->reason;
+    const reason_text reason = shared->reason;
     held.unlock();
-    report_no_device(reason);
+    say_none(reason.get());
     return false;
   }
   sdl_ = shared->sdl;
@@ -137,6 +142,10 @@ bool audio_device::open(pc::sample_queue& queue) {
   held.unlock();
   sdl_->pause_audio_device(device_, 0);
   return true;
+}
+
+void audio_device::say_none(const char* reason) noexcept {
+  notes::write("sonolist: no audio device (", reason, "), playing on without sound");
 }
 
 void audio_device::fill(void* queue, std::uint8_t* stream, int length) noexcept {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace host {
 namespace {
@@ -77,10 +79,10 @@ bool find(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
-bool load(sdl_audio& sdl, std::string& reason) {
+bool load(sdl_audio& sdl, reason_text& reason) {
   void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    reason = "SDL2 cannot be loaded: " + std::string(::dlerror());
+    reason.set("SDL2 cannot be loaded: ", ::dlerror());
     return false;
   }
   if (!find(library, "SDL_InitSubSystem", sdl.init_subsystem) ||
@@ -95,7 +97,7 @@ bool load(sdl_audio& sdl, std::string& reason) {
       !find(library, "SDL_TLSCleanup", sdl.tls_cleanup) ||
       !find(library, "SDL_SetHint", sdl.set_hint) ||
       !find(library, "SDL_LogSetOutputFunction", sdl.log_set_output_function)) {
-    reason = "SDL2 lacks " + std::string(::dlerror());
+    reason.set("SDL2 lacks ", ::dlerror());
     return false;
   }
   // SDL's own log (the disk driver announces itself there) goes nowhere.
@@ -108,14 +110,24 @@ bool load(sdl_audio& sdl, std::string& reason) {
 
 }  // namespace
 
-const sdl_audio* load_sdl_audio(std::string& reason) {
+void reason_text::set(const char* text, const char* more) noexcept {
+  if (text == nullptr) text = "no reason given";
+  if (more == nullptr) more = "no reason given";
+  const std::size_t first = std::min(std::strlen(text), sizeof text_ - 1);
+  std::memcpy(text_, text, first);
+  const std::size_t second = std::min(std::strlen(more), sizeof text_ - 1 - first);
+  std::memcpy(text_ + first, more, second);
+  text_[first + second] = '\0';
+}
+
+const sdl_audio* load_sdl_audio(reason_text& reason) {
   if (!somewhere_to_play()) {
-    reason = "no sound card or sound server found";
+    reason.set("no sound card or sound server found");
     return nullptr;
   }
   quiet_alsa();
   static sdl_audio sdl;
-  static std::string failure;
+  static reason_text failure;
   static const bool loaded = load(sdl, failure);
   reason = failure;
   return loaded ? &sdl : nullptr;

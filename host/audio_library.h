@@ -5,9 +5,20 @@
 
 #include <SDL2/SDL.h>
 
-#include <string>
-
 namespace host {
+
+// Why there is no sound, for the one note that says so, held without
+// allocating: the opening fails like this also when memory is short. A null
+// text (SDL_GetError and dlerror may give one) says that no reason was given;
+// a text past the buffer is cut.
+class reason_text {
+ public:
+  void set(const char* text, const char* more = "") noexcept;
+  const char* get() const noexcept { return text_; }
+
+ private:
+  char text_[256] = "no reason given";
+};
 
 struct sdl_audio {
   decltype(&SDL_InitSubSystem) init_subsystem = nullptr;
@@ -27,6 +38,6 @@ struct sdl_audio {
 // SDL with its own messages and libasound's silenced, or null with `reason`
 // set: SDL cannot be loaded, or this host has no sound card and no sound
 // server that SDL could play on (SDL_AUDIODRIVER still lets SDL decide).
-const sdl_audio* load_sdl_audio(std::string& reason);
+const sdl_audio* load_sdl_audio(reason_text& reason);
 
 }  // namespace host

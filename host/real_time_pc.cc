@@ -2,7 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "host/blocked_signals.h"
 #include "host/notes.h"
@@ -76,6 +79,7 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
   heard_ = device_.open(queue_);
+  if (heard_) wait_for_device_start();
   if (!heard_) feed_.play_unheard();
   if (!start_renderer()) {
     // No thread to render on (no memory for its stack, or too many
@@ -96,6 +100,21 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   pacer_.align(cycles);
   last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
   sounded_.store(true, std::memory_order_relaxed);
+}
+
+// A server may take its time over its first samples (a sink waking from
+// suspend): the sound, and the report with it, waits for the device to take
+// them, so that the first sound is heard whole and keeps its place. A device
+// that takes nothing for longer than this is played to anyway: what it
+// holds back then is a stall.
+void real_time_pc::wait_for_device_start() {
+  pc::latency::start_watch watch;
+  const std::int64_t give_up = time_.now_ns() + start_patience_ns;
+  for (;;) {
+    const std::int64_t now = time_.now_ns();
+    if (watch.started(now, queue_.pulled_frames()) || now >= give_up || device_.lost()) return;
+    sleep_for_ns(1'000'000);
+  }
 }
 
 // The render thread keeps the mask of this thread: it leaves the program's
@@ -145,12 +164,12 @@ void real_time_pc::look_at_device(bool at_end) {
     notes::hand_over("sonolist: audio device lost, playing on without sound");
     return;
   }
-  // Slips that a device still playing half a second later needed: a device
-  // that stalls before it is lost makes a few of its own, which are no news.
+  // Cuts for a clock far off, said if the device still plays half a second
+  // later: a device that stalls before it is lost is no such news.
   if (!heard_ || clock_noted_ || !feed_.clock_out_of_range()) return;
   const std::int64_t now = time_.now_ns();
-  if (slips_seen_ns_ == 0) slips_seen_ns_ = now;
-  if (!at_end && now - slips_seen_ns_ < pc::ns_per_second / 2) return;
+  if (clock_seen_ns_ == 0) clock_seen_ns_ = now;
+  if (!at_end && now - clock_seen_ns_ < pc::ns_per_second / 2) return;
   clock_noted_ = true;
   notes::hand_over(
       "sonolist: the audio device's clock is more than 0.5% off the host's; samples are left "
@@ -183,10 +202,26 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
   feed_.drain();
   notes::write_handed();
   if (!heard_) return;
+  say_fell_behind();
   // The device and its server still hold the last samples taken: the
   // stream closes once they are heard, so only silence is cut.
   time_.sleep_until(time_.now_ns() + device_.held_ns());
   device_.close();
+}
+
+// Once, at the end: how much sound the cuts and the device's underruns cost
+// in all (a stall of the server, a machine too busy to render in time).
+void real_time_pc::say_fell_behind() {
+  const std::uint64_t frames = feed_.behind_frames();
+  if (frames == 0) return;
+  const std::uint64_t ms =
+      std::max<std::uint64_t>(1, (frames * 1000 + pc::output_hz / 2) / pc::output_hz);
+  char number[24];
+  const int length =
+      std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(ms));
+  notes::write("sonolist: the audio device fell behind; ",
+               std::string_view(number, static_cast<std::size_t>(std::max(0, length))),
+               " ms of sound were dropped or filled to keep time");
 }
 
 namespace {

@@ -63,6 +63,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
 
   std::uint64_t pace(std::uint64_t cycles) override;
   void sound_starts(std::uint64_t cycles) override;
+  // The longest the first sound waits for the device to take samples.
+  static constexpr std::int64_t start_patience_ns = 2'000'000'000;
+  void wait_for_device_start();
+  void say_fell_behind();
   bool start_renderer();
   void render_loop();
   void look_at_device(bool at_end = false);
@@ -99,7 +103,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   // The render side's own.
   bool heard_ = false;
   bool clock_noted_ = false;
-  std::int64_t slips_seen_ns_ = 0;
+  std::int64_t clock_seen_ns_ = 0;
 };
 
 // Makes a real-time PC the provider of the ports and of the clock for the rest

@@ -30,11 +30,6 @@ constexpr double proportional_per_s = 0.5;
 constexpr double integral_per_s2 = proportional_per_s * proportional_per_s / 4;
 // The ratio moves by at most its whole range in a second: an inaudible glide.
 constexpr double slew_per_s = rate_control::ratio_limit;
-// Slips take the error past the threshold back in a quarter second, at most
-// one frame in 16: SDL's disk and dummy drivers, which time their periods by
-// sleeps, ran 4% slow here with 5 ms periods.
-constexpr double slip_time_frames = output_hz / 4;
-constexpr double most_slips_per_frame = 1.0 / 16;
 
 }  // namespace
 
@@ -54,29 +49,76 @@ start start_on_empty_queue(std::int64_t due_ns, std::int64_t now_ns, std::uint64
           .late_samples = 0};
 }
 
+bool start_watch::started(std::int64_t now_ns, std::uint64_t taken) {
+  if (taken == 0) return false;
+  if (first_ns_ < 0) {
+    first_ns_ = now_ns;
+    burst_ = taken;
+    return false;
+  }
+  if (!burst_over_) {
+    if (now_ns - first_ns_ < burst_ns) {
+      burst_ = taken;
+      return false;
+    }
+    burst_over_ = true;
+    if (taken == burst_) return false;
+    // Still taking: a device at its pace (or a long burst, which holds as
+    // much as the sound would wait for).
+    return true;
+  }
+  return taken > burst_;
+}
+
 void rate_control::restart() {
   learning_ = true;
   learnt_sum_ = 0.0;
   learnt_windows_ = 0;
   window_frames_ = 0;
-  slip_debt_ = 0.0;
+  // A sound starts heard exactly at its place: a reading far past that is a
+  // stall, even before the fill to hold is known.
+  reference_ = 0.0;
 }
 
-void rate_control::measure(double error_frames, std::uint64_t count) {
+double rate_control::measure(double error_frames, std::uint64_t count) {
   window_largest_ = window_frames_ == 0 ? error_frames : std::max(window_largest_, error_frames);
   window_frames_ += count;
-  if (static_cast<double>(window_frames_) >= window_frames) {
+  double cut = 0.0;
+  follow_up_ = false;
+  if (error_frames - reference_ > stall_frames) {
+    cut = error_frames - reference_;
+  } else if (static_cast<double>(window_frames_) >= window_frames) {
     const double seconds = static_cast<double>(window_frames_) / output_hz;
     window_frames_ = 0;
     if (learning_) {
       learn(window_largest_);
     } else {
-      steer(window_largest_ - reference_, seconds);
+      const double error = window_largest_ - reference_;
+      if (settling_) {
+        settling_ = false;
+        if (std::fabs(error) > dead_band_frames) {
+          follow_up_ = true;
+          return error;
+        }
+      }
+      steer(error, seconds);
+      // The smoothed error tells a lasting one from a window's odd reading;
+      // the cut takes what the window read.
+      if (std::fabs(smoother_) > cut_frames)
+        cut = std::fabs(error) > std::fabs(smoother_) && (error > 0) == (smoother_ > 0) ? error
+                                                                                        : smoother_;
     }
   }
   // Towards the wanted ratio, within the slew.
   const double most_step = slew_per_s * static_cast<double>(count) / output_hz;
   ratio_ += std::clamp(wanted_ - ratio_, -most_step, most_step);
+  return cut;
+}
+
+void rate_control::cut_done(double excess_frames, bool settle) {
+  settling_ = settle;
+  window_frames_ = 0;
+  smooth_ = smoother_ = excess_frames;
 }
 
 void rate_control::learn(double error_frames) {
@@ -100,39 +142,49 @@ void rate_control::steer(double error_frames, double seconds) {
                        1.0 + ratio_limit);
 }
 
-bool rate_control::beyond_range() const {
-  if (learning_) return false;
-  // The ratio at its limit, as near as the slew's steps bring it.
-  constexpr double near_limit = ratio_limit * 0.999;
-  return (ratio_ < 1.0 - near_limit && smoother_ > slip_threshold_frames) ||
-         (ratio_ > 1.0 + near_limit && smoother_ < -short_slip_threshold_frames);
-}
-
-std::int64_t rate_control::slips(std::uint64_t count) {
-  if (!beyond_range()) {
-    slip_debt_ = 0.0;
-    return 0;
+void clock_fit::add(std::int64_t now_ns, std::uint64_t taken) {
+  if (count_ > 0) {
+    const reading& last = readings_[(first_ + count_ - 1) % most_readings];
+    if (now_ns - last.ns < spacing_ns) return;
   }
-  const double past =
-      smoother_ > 0 ? smoother_ - slip_threshold_frames : smoother_ + short_slip_threshold_frames;
-  const double per_frame =
-      std::clamp(past / slip_time_frames, -most_slips_per_frame, most_slips_per_frame);
-  slip_debt_ += per_frame * static_cast<double>(count);
-  const double whole = std::trunc(slip_debt_);
-  slip_debt_ -= whole;
-  return static_cast<std::int64_t>(whole);
+  if (count_ == most_readings) {
+    first_ = (first_ + 1) % most_readings;
+    --count_;
+  }
+  readings_[(first_ + count_) % most_readings] = {now_ns, taken};
+  ++count_;
 }
 
-std::int64_t rate_control::silence_change(std::uint64_t count) const {
-  if (!beyond_range()) return 0;
-  const auto most = static_cast<double>(count);
-  return static_cast<std::int64_t>(std::clamp(std::round(smoother_), -most, most));
+bool clock_fit::ready() const {
+  return count_ >= 2 &&
+         readings_[(first_ + count_ - 1) % most_readings].ns - readings_[first_].ns >=
+             least_span_ns;
 }
 
-void rate_control::moved(double frames) {
-  smooth_ += frames;
-  smoother_ += frames;
-  window_largest_ += frames;
+double clock_fit::speed() const {
+  if (!ready()) return 0.0;
+  const reading& first = readings_[first_];
+  // Least squares, about the first reading.
+  double sum_t = 0, sum_f = 0, sum_tt = 0, sum_tf = 0;
+  const auto n = static_cast<double>(count_);
+  const auto at = [&](std::size_t i) { return readings_[(first_ + i) % most_readings]; };
+  const auto seconds = [&](const reading& r) {
+    return static_cast<double>(r.ns - first.ns) / ns_per_second;
+  };
+  const auto frames = [&](const reading& r) { return static_cast<double>(r.taken - first.taken); };
+  for (std::size_t i = 0; i < count_; ++i) {
+    const double t = seconds(at(i)), f = frames(at(i));
+    sum_t += t;
+    sum_f += f;
+    sum_tt += t * t;
+    sum_tf += t * f;
+  }
+  const double slope = (n * sum_tf - sum_t * sum_f) / (n * sum_tt - sum_t * sum_t);
+  const double offset = (sum_f - slope * sum_t) / n;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (std::fabs(frames(at(i)) - (offset + slope * seconds(at(i)))) > most_off_frames) return 0.0;
+  }
+  return slope / output_hz;
 }
 
 }  // namespace pc::latency

@@ -77,8 +77,9 @@ bool sample_queue::electrical(std::span<float> out) noexcept {
   // A count settled at or after the one taken: nothing unsettled was missed.
   const bool settled = settled_at_.load(std::memory_order_relaxed) >= written;
   const state found = settled ? state::resting : state::starved;
-  if (found == state::starved && last_state() != state::starved) {
-    underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (found == state::starved) {
+    if (last_state() != state::starved) underruns_.fetch_add(1, std::memory_order_relaxed);
+    starved_frames_.fetch_add(out.size() - done, std::memory_order_relaxed);
   }
   state_.store(found, std::memory_order_relaxed);
   return true;
@@ -103,6 +104,7 @@ bool sample_queue::quiet(float last) const noexcept {
 }
 
 void sample_queue::pull(std::span<float> out) noexcept {
+  pulled_frames_.fetch_add(out.size(), std::memory_order_release);
   if (silent()) {
     std::fill(out.begin(), out.end(), 0.0f);
     return;

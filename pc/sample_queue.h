@@ -76,8 +76,16 @@ class sample_queue {
   // the decay, through the post-filter; after stop(), the ramp, then zeros.
   void pull(std::span<float> out) noexcept;
   state last_state() const noexcept { return state_.load(std::memory_order_relaxed); }
-  // How often the consumer ran out while the speaker was sounding.
+  // How often the consumer ran out while the speaker was sounding, and the
+  // frames of the resting decay it handed out in place of sound then.
   std::uint64_t underruns() const noexcept { return underruns_.load(std::memory_order_relaxed); }
+  std::uint64_t starved_frames() const noexcept {
+    return starved_frames_.load(std::memory_order_relaxed);
+  }
+  // Every frame the consumer has taken: the device's own count of time.
+  std::uint64_t pulled_frames() const noexcept {
+    return pulled_frames_.load(std::memory_order_acquire);
+  }
   // The consumer hands out exact zeros from now on (after finish() or the
   // ramp).
   bool silent() const noexcept { return silent_.load(std::memory_order_acquire); }
@@ -109,6 +117,8 @@ class sample_queue {
   std::atomic<bool> silent_{false};
   std::atomic<state> state_{state::resting};
   std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> starved_frames_{0};
+  std::atomic<std::uint64_t> pulled_frames_{0};
   // The consumer's own: the last electrical level it played, for the decay,
   // and the frames of the ramp still to hand out.
   float tail_ = 0.0f;

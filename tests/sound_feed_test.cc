@@ -229,14 +229,15 @@ TEST(SoundFeed, ASoundIsHeardTheTargetLatencyAfterItsEmulatedTime) {
 
 // A device whose clock is off by less than the ratio's range: the ratio
 // follows it, smoothly, and the queue's fill stays where the sound started,
-// with no slip and no underrun. The sound lasts on the device, by the
+// with no cut and no underrun. The sound lasts on the device, by the
 // device's own clock, as long as it did in emulated time; its frame count is
 // the emulated one times the device's speed, as the ratio makes it.
 TEST(SoundFeed, WithinTheRatiosRangeTheDeviceClockIsFollowedWithoutSlips) {
   struct Case {
     double speed;
     std::size_t period;
-  } cases[] = {{0.997, 480}, {1.003, 480}, {1.0, 480}, {0.9955, 240}, {1.003, 1024}};
+  } cases[] = {{0.997, 480},  {1.003, 480},  {1.0, 480},   {0.9955, 240},
+               {1.003, 1024}, {0.9952, 480}, {1.0048, 960}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.speed << " " << c.period);
     run sim(c.speed, c.period);
@@ -249,7 +250,8 @@ TEST(SoundFeed, WithinTheRatiosRangeTheDeviceClockIsFollowedWithoutSlips) {
     ASSERT_EQ(sounds.size(), 1u);
     const double on_device = static_cast<double>(sounds[0].last + 1 - sounds[0].first) / c.speed;
     EXPECT_NEAR(on_device / static_cast<double>(emulated), 1.0, 0.001);
-    EXPECT_EQ(sim.feed.slipped_samples(), 0u);
+    EXPECT_EQ(sim.feed.cuts(), 0u);
+    EXPECT_EQ(sim.feed.behind_frames(), 0u);
     EXPECT_FALSE(sim.feed.clock_out_of_range());
     EXPECT_EQ(sim.queue.underruns(), 0u);
     EXPECT_GT(sim.fewest_queued(), c.period / 2);
@@ -293,28 +295,167 @@ TEST(SoundFeed, AResampledSineKeepsItsPitch) {
 }
 
 // Beyond the range (SDL's disk driver runs some 1.2% slow), the ratio stays
-// at its limit and single frames slip, as many as the rest of the drift
-// needs, counted and flagged; the queue stays bounded and never runs dry.
-TEST(SoundFeed, BeyondTheRangeSingleFramesSlipAndTheFlagIsSet) {
-  struct Case {
-    double speed;
-    std::uint64_t most_queued;
-  } cases[] = {{0.988, 3100}, {1.012, 2300}, {0.97, 4300}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.speed);
-    run sim(c.speed);
+// at its limit and the rest of the drift is taken back by cuts of 10 ms, as
+// many as it needs, made where the square wave crosses zero; they are the
+// clock's, and flagged so. The queue stays bounded and never runs dry, and
+// the pitch stays within the ratio's range.
+TEST(SoundFeed, BeyondTheRangeTheClockIsFollowedByCutsAndTheFlagIsSet) {
+  for (const double speed : {0.988, 1.012, 0.97}) {
+    SCOPED_TRACE(speed);
+    run sim(speed);
     sim.sound(1, false);
     EXPECT_FALSE(sim.feed.clock_out_of_range());
     sim.sound(59);
     EXPECT_TRUE(sim.feed.clock_out_of_range());
-    const double beyond = std::fabs(1 - c.speed) - pc::latency::rate_control::ratio_limit;
-    EXPECT_NEAR(static_cast<double>(sim.feed.slipped_samples()), beyond * 60 * 48000,
+    const double beyond = std::fabs(1 - speed) - pc::latency::rate_control::ratio_limit;
+    EXPECT_NEAR(static_cast<double>(sim.feed.cut_frames()), beyond * 60 * 48000,
                 0.05 * beyond * 60 * 48000 + 2 * static_cast<double>(target));
-    EXPECT_NEAR(sim.feed.ratio(), c.speed < 1 ? 0.995 : 1.005, 1e-5);
+    // Each cut takes 10 ms or a little more.
+    EXPECT_LE(static_cast<double>(sim.feed.cuts()), beyond * 60 * 48000 / 480 + 2);
+    // After the first seconds all of it is the clock's.
+    EXPECT_LT(sim.feed.behind_frames(), 3 * 480u);
+    EXPECT_NEAR(sim.feed.ratio(), speed < 1 ? 0.995 : 1.005, 1e-5);
+    EXPECT_GE(sim.feed.lowest_ratio(), 0.995);
+    EXPECT_LE(sim.feed.highest_ratio(), 1.005);
     EXPECT_EQ(sim.queue.underruns(), 0u);
-    EXPECT_LT(sim.most_queued(), c.most_queued);
+    EXPECT_LT(sim.most_queued(), target + 960 + 480 + 480);
     EXPECT_GT(sim.fewest_queued(), 480u);
   }
+}
+
+float sine(double hz, std::uint64_t n) {
+  return static_cast<float>(0.4 *
+                            std::sin(2 * std::numbers::pi * hz * static_cast<double>(n) / 48000));
+}
+
+// The pitch of `heard` over [from, to), by its rising zero crossings, in
+// the device's time.
+double pitch_hz(const std::vector<float>& heard, std::size_t from, std::size_t to, double speed) {
+  std::vector<double> rising;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    if (heard[i - 1] < 0 && heard[i] >= 0) {
+      rising.push_back(static_cast<double>(i - 1) + heard[i - 1] / (heard[i - 1] - heard[i]));
+    }
+  }
+  if (rising.size() < 2) return 0;
+  return static_cast<double>(rising.size() - 1) * 48000 * speed / (rising.back() - rising.front());
+}
+
+// The largest step from one frame to the next in [from, to).
+float largest_step(const std::vector<float>& heard, std::size_t from, std::size_t to) {
+  float largest = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    largest = std::max(largest, std::fabs(heard[i] - heard[i - 1]));
+  }
+  return largest;
+}
+
+// The device's server stops for 1.5 s, 2 s into a 6 s tone that a 1 s
+// silence and a 2 s tone follow. The backlog is dropped in one cut, with a
+// crossfade and no click; the pitch never moves past the ratio's 0.5%; the
+// silence keeps its length, and the second tone comes the target latency
+// after its emulated time, as the first did. The cut and what it dropped are
+// counted as falling behind, not as the clock's. On a device a little off
+// as well as on one on the host's clock, with periods of 10 and 20 ms.
+TEST(SoundFeed, AStalledDeviceCostsOneCutAndNothingElse) {
+  struct Case {
+    double speed;
+    std::size_t period;
+  } cases[] = {{1.0, 480}, {0.998, 480}, {1.002, 960}, {1.0, 960}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.speed << " " << c.period);
+    run sim(c.speed, c.period);
+    // Long enough for the ratio to find the device first.
+    sim.sound(20);
+    sim.silence(0.5);
+    const std::uint64_t first = sim.next_sample();
+    const auto first_tone = [](std::uint64_t n) { return sine(440, n); };
+    const auto second_tone = [](std::uint64_t n) { return sine(1001, n); };
+    sim.sound(2, false, first_tone);
+    sim.stop_device(1500 * ms);
+    sim.sound(4, true, first_tone);
+    sim.silence(1);
+    const std::uint64_t end = first + 6 * 48000;
+    const std::uint64_t second = sim.next_sample();
+    sim.sound(2, true, second_tone);
+    sim.stall(200 * ms);
+
+    EXPECT_EQ(sim.feed.cuts(), 1u);
+    EXPECT_FALSE(sim.feed.clock_out_of_range());
+    // What the stall held back, less the target the queue covered it with.
+    EXPECT_NEAR(static_cast<double>(sim.feed.behind_frames()), 1.5 * 48000, 0.15 * 48000);
+    EXPECT_EQ(sim.feed.behind_frames(), sim.feed.cut_frames());
+    EXPECT_EQ(sim.queue.underruns(), 0u);
+    EXPECT_GE(sim.feed.lowest_ratio(), 0.995);
+    EXPECT_LE(sim.feed.highest_ratio(), 1.005);
+
+    const std::vector<float>& heard = sim.heard();
+    std::vector<span_of_sound> sounds = sounds_in(heard);
+    ASSERT_EQ(sounds.size(), 3u);
+    sounds.erase(sounds.begin());
+    const double gap_ms =
+        static_cast<double>(sounds[1].first - sounds[0].last - 1) / (48 * c.speed);
+    EXPECT_NEAR(gap_ms, static_cast<double>(second - end) / 48, 2.0);
+    const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+    const std::int64_t second_latency = sim.played_ns(sounds[1].first) - sim.due_ns(second);
+    EXPECT_NEAR(static_cast<double>(second_latency), static_cast<double>(latency), held * ms);
+    // The pitch, through the cut and after it.
+    const auto at_s = [&](double s) {
+      return sounds[0].first + static_cast<std::size_t>(s * 48000 * c.speed);
+    };
+    EXPECT_NEAR(pitch_hz(heard, at_s(0.5), at_s(1.9), c.speed), 440, 440 * 0.005);
+    EXPECT_NEAR(pitch_hz(heard, at_s(2.5), sounds[0].last - 480, c.speed), 440, 440 * 0.005);
+    EXPECT_NEAR(pitch_hz(heard, sounds[1].first + 480, sounds[1].last - 480, c.speed), 1001,
+                1001 * 0.005);
+    // No step larger than the tones' own and the crossfade's.
+    EXPECT_LT(largest_step(heard, sounds[0].first + 48, sounds[0].last), 0.045f);
+  }
+}
+
+// A device that stops during a silence, for longer than the silence lasts:
+// the next sound is heard from its place on once the device is back, its
+// start dropped in one cut, and it ends as late after its emulated end as
+// the first did.
+TEST(SoundFeed, AStallDuringASilenceDropsOnlyWhatCameMeanwhile) {
+  run sim(1.0);
+  sim.silence(0.05);
+  const std::uint64_t first = sim.next_sample();
+  sim.sound(1);
+  sim.silence(0.5);
+  sim.stop_device(1500 * ms);
+  sim.silence(0.5);
+  const std::uint64_t second = sim.next_sample();
+  sim.sound(2, true, [](std::uint64_t n) { return sine(1001, n); });
+  const std::uint64_t end = sim.next_sample();
+  sim.stall(200 * ms);
+  EXPECT_EQ(sim.feed.cuts(), 1u);
+  EXPECT_EQ(sim.queue.underruns(), 0u);
+  const std::vector<span_of_sound> sounds = sounds_in(sim.heard());
+  ASSERT_EQ(sounds.size(), 2u);
+  const std::int64_t latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);
+  // What played of the second sound: up to the stall's trigger, then from
+  // where it stands once the device is back.
+  const std::int64_t lost = sim.due_ns(end) - sim.due_ns(second) -
+                            (sim.played_ns(sounds[1].last) - sim.played_ns(sounds[1].first));
+  EXPECT_NEAR(static_cast<double>(lost), 1e9, 100.0 * ms);
+  const std::int64_t end_latency = sim.played_ns(sounds[1].last) - sim.due_ns(end - 1);
+  EXPECT_NEAR(static_cast<double>(end_latency), static_cast<double>(latency), held * ms);
+  EXPECT_NEAR(pitch_hz(sim.heard(), sounds[1].first + 9600, sounds[1].last - 480, 1.0), 1001, 5);
+}
+
+// The render side falls behind (a busy machine) until the device runs out:
+// the shortfall is the resting speaker's, the late samples are dropped, and
+// both count as falling behind.
+TEST(SoundFeed, AnUnderrunCountsAsFallingBehind) {
+  run sim(1.0, 240);
+  sim.sound(1, false);
+  sim.stall(100 * ms);
+  sim.sound(1);
+  EXPECT_EQ(sim.queue.underruns(), 1u);
+  EXPECT_GT(sim.queue.starved_frames(), 40u * 48);
+  EXPECT_EQ(sim.feed.behind_frames(), sim.queue.starved_frames() + sim.feed.late_samples());
+  EXPECT_EQ(sim.feed.cuts(), 0u);
+  EXPECT_FALSE(sim.feed.clock_out_of_range());
 }
 
 // Between two sounds a silence keeps its length, as the device plays it, on
@@ -393,7 +534,9 @@ TEST(SoundFeed, TheDrainWaitsForTheDecayAndNoLonger) {
   }
 }
 
-TEST(SoundFeed, WithoutADeviceTheQueuePlaysOutInTheHostsTime) {
+// Without a device the queue plays into nothing at the host's pace, and
+// the end waits for nothing: no one hears the latency or the decay.
+TEST(SoundFeed, WithoutADeviceTheQueuePlaysOutInTheHostsTimeAndTheEndWaitsForNothing) {
   fake::host_time time;
   pc::real_time_pacer pacer(time, 0);
   pc::sample_queue queue;
@@ -405,14 +548,12 @@ TEST(SoundFeed, WithoutADeviceTheQueuePlaysOutInTheHostsTime) {
     time.advance(pacer.due_ns_of_sample(next + block) - time.now_ns());
     feed.write(next, samples, false);
     ASSERT_LE(queue.queued(), target + block);
+    ASSERT_GE(queue.queued(), target - block);
   }
+  const std::int64_t before = time.now_ns();
   feed.drain();
-  // The last sample plays the target latency after its emulated time, and
-  // the decay from its level below the quiet level follows.
-  const double decay_ns = std::log(0.25 / 0.001) / -std::log(pole) * 1e9 / 48000;
-  EXPECT_NEAR(static_cast<double>(time.now_ns() - pacer.due_ns_of_sample(next)),
-              static_cast<double>(pc::latency::target_ns) + decay_ns, 1.0 * ms);
-  EXPECT_TRUE(queue.silent());
+  EXPECT_EQ(time.now_ns(), before);
+  EXPECT_EQ(feed.cuts(), 0u);
 }
 
 // Without a device the ramp after a stop takes the host time it would take
@@ -434,6 +575,66 @@ TEST(SoundFeed, WithoutADeviceTheRampTakesItsTime) {
   EXPECT_FALSE(feed.ramp_done());
   time.advance(1 * ms + ms / 10);
   EXPECT_TRUE(feed.ramp_done());
+}
+
+// The device's pace: a straight line through the frames it took, fitted
+// only when the readings span two seconds and keep near the line.
+TEST(ClockFit, APaceIsFittedOnlyOverTwoSteadySeconds) {
+  struct Case {
+    const char* name;
+    double speed;
+    std::int64_t stall_ns;  // the device takes nothing for this long, 1 s in
+    std::uint64_t period;   // frames the device takes at a time
+    double seconds;
+    double fitted;  // 0: none
+  } cases[] = {
+      {"steady and slow", 0.988, 0, 960, 3, 0.988},   {"steady and fast", 1.03, 0, 480, 3, 1.03},
+      {"on the host's clock", 1.0, 0, 960, 2.5, 1.0}, {"too short", 0.988, 0, 960, 1.9, 0},
+      {"a stall", 1.0, 1500 * ms, 960, 3, 0},         {"a short stall", 1.0, 100 * ms, 960, 2.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::latency::clock_fit fit;
+    const std::int64_t start = 5'000'000'000;
+    for (std::int64_t t = 0; t <= static_cast<std::int64_t>(c.seconds * 1e9); t += 12 * ms) {
+      // The host time the device has played for, and whole periods of it.
+      std::int64_t played = t;
+      if (t > 1'000'000'000) played = std::max<std::int64_t>(1'000'000'000, t - c.stall_ns);
+      const auto frames = static_cast<std::uint64_t>(static_cast<double>(played) * 48e-6 * c.speed);
+      fit.add(start + t, frames / c.period * c.period + c.period);
+    }
+    // To a few tenths of a percent, the periods' steps being what they are.
+    EXPECT_NEAR(fit.speed(), c.fitted, 0.004);
+  }
+}
+
+// A device just opened has started once it takes frames after its first
+// burst: at once on a device that takes period after period; only once it
+// goes on on a server that fills its buffer and then waits.
+TEST(StartWatch, TheDeviceStartsWhenItTakesMoreThanItsFirstBurst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> takes;  // ms, frames in all
+    std::int64_t started_ms;                                    // -1: not by the last
+  } cases[] = {
+      {"period after period", {{3, 960}, {23, 1920}, {43, 2880}}, 23},
+      {"a burst, then its pace", {{2, 960}, {3, 3840}, {23, 4800}}, 23},
+      {"a burst, then a wait", {{2, 960}, {3, 3840}, {1400, 4800}}, 1400},
+      {"a burst and nothing", {{2, 3840}}, -1},
+      {"nothing", {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::latency::start_watch watch;
+    std::uint64_t taken = 0;
+    std::size_t next = 0;
+    std::int64_t started = -1;
+    for (std::int64_t now = 0; now <= 2000 && started < 0; ++now) {
+      while (next < c.takes.size() && c.takes[next].first <= now) taken = c.takes[next++].second;
+      if (watch.started(now * ms, taken)) started = now;
+    }
+    EXPECT_EQ(started, c.started_ms);
+  }
 }
 
 }  // namespace

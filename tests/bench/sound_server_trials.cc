@@ -4,13 +4,17 @@
 //
 //   build/release/tests/bench/sound_server_trials --server=pulse|pipewire|pipewire-pulse|all
 //       [--runs=N] [--seconds=S] [--busy=CORES] [--hz=F] [--binary=PATH]
+//       [--quantum=FRAMES] [--rate=HZ] [--set=NAME=VALUE]...
 //
 // --busy starts that many processes that each spin a core at normal priority
-// for the whole trial. Per run it prints the dropouts (count and lengths),
-// the stream's length against the reference (the render harness's stream of
-// the same file) and the emulated length, the end step, the pitch error, the
-// exit code and what the program said on standard error.
+// for the whole trial. --quantum and --rate force the PipeWire graph's
+// quantum and rate (clock.force-quantum, clock.force-rate) before the runs;
+// --set adds a variable to the program's environment. Per run it prints the dropouts (count and
+// lengths), the stream's length against the reference (the render harness's stream of the same
+// file) and the emulated length, the end step, the pitch error, the exit code and what the program
+// said on standard error.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/servers/child_process.h"
 #include "tests/servers/reference_render.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
@@ -36,6 +42,9 @@ struct options {
   int busy = 0;
   double hz = 440;
   std::string binary = SONOLIST_BINARY;
+  int quantum = 0;  // 0: the graph's own
+  int rate = 0;
+  sound_servers::environment extra;
 };
 
 std::optional<options> parse(int argc, char** argv) {
@@ -66,6 +75,13 @@ std::optional<options> parse(int argc, char** argv) {
       chosen.busy = std::atoi(busy->c_str());
     } else if (auto hz = value("--hz")) {
       chosen.hz = std::atof(hz->c_str());
+    } else if (auto quantum = value("--quantum")) {
+      chosen.quantum = std::atoi(quantum->c_str());
+    } else if (auto rate = value("--rate")) {
+      chosen.rate = std::atoi(rate->c_str());
+    } else if (auto setting = value("--set"); setting && setting->find('=') != std::string::npos) {
+      const std::size_t equals = setting->find('=');
+      chosen.extra[setting->substr(0, equals)] = setting->substr(equals + 1);
     } else if (auto binary = value("--binary")) {
       chosen.binary = *binary;
     } else {
@@ -76,6 +92,19 @@ std::optional<options> parse(int argc, char** argv) {
   if (chosen.servers.empty()) chosen.servers = {server_kind::pulseaudio};
   if (chosen.runs < 1 || chosen.seconds < 0.1 || chosen.busy < 0) return std::nullopt;
   return chosen;
+}
+
+// Sets one of the PipeWire graph's clock settings; false when pw-metadata
+// did not take it.
+bool force_setting(const sound_servers::sound_server& server, const std::string& key, int value) {
+  const std::string log = server.folder() + "/logs/pw-metadata.log";
+  sound_servers::child_process setter(sound_servers::launch{
+      .words = {"pw-metadata", "-n", "settings", "0", key, std::to_string(value)},
+      .variables = server.client_environment(),
+      .output = log,
+      .errors = log});
+  const std::optional<int> status = setter.wait_for(std::chrono::seconds(5));
+  return status && sound_servers::exit_code_of(*status) == 0;
 }
 
 // One line per run; the figures first, then anything the program said.
@@ -113,6 +142,18 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
     std::printf("  the server did not start: %s\n", failure.c_str());
     return 1;
   }
+  if (kind != server_kind::pulseaudio) {
+    if ((chosen.rate > 0 && !force_setting(server, "clock.force-rate", chosen.rate)) ||
+        (chosen.quantum > 0 && !force_setting(server, "clock.force-quantum", chosen.quantum))) {
+      std::printf("  pw-metadata did not set the graph's clock\n");
+      return 1;
+    }
+    if (chosen.rate > 0 || chosen.quantum > 0) {
+      std::printf("  graph forced to quantum %d, rate %d (0: its own)\n", chosen.quantum,
+                  chosen.rate);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
   const std::string path = server.folder() + "/tone.voc";
   if (!file.write(path)) return 1;
   for (int number = 1; number <= chosen.runs; ++number) {
@@ -120,8 +161,10 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
       std::printf("  run %d: %s\n", number, failure.c_str());
       return 1;
     }
+    sound_servers::environment variables = server.program_environment();
+    for (const auto& [name, setting] : chosen.extra) variables[name] = setting;
     const sound_servers::run_result run = sound_servers::run_program(
-        chosen.binary, path, server.program_environment(), server.folder(), file.seconds() + 10);
+        chosen.binary, path, variables, server.folder(), file.seconds() + 10);
     const std::vector<float> stream = server.finish_recording();
     report_run(number, run, stream_analysis::judge(stream, reference), expected, file);
     std::fflush(stdout);
@@ -135,7 +178,8 @@ int main(int argc, char** argv) {
   const std::optional<options> chosen = parse(argc, argv);
   if (!chosen) {
     std::cerr << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
-                 " [--runs=N] [--seconds=S] [--busy=CORES] [--hz=F] [--binary=PATH]\n";
+                 " [--runs=N] [--seconds=S] [--busy=CORES] [--hz=F] [--binary=PATH]"
+                 " [--quantum=FRAMES] [--rate=HZ] [--set=NAME=VALUE]...\n";
     return 2;
   }
   trial_file::builder file;

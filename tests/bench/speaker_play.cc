@@ -156,13 +156,12 @@ int main(int argc, char** argv) {
     std::printf("played %zu bytes in %.4f s (CPU %.1f%%), drained after %.4f s more\n", total_bytes,
                 wall, 100 * (cpu_seconds() - cpu_start) / wall,
                 std::chrono::duration<double>(drained - played).count());
-    std::printf(
-        "queued at the end %llu frames, underruns %llu, late %llu, slipped %llu, jumps %llu\n",
-        static_cast<unsigned long long>(queued_at_end),
-        static_cast<unsigned long long>(live.queue().underruns()),
-        static_cast<unsigned long long>(live.feed().late_samples()),
-        static_cast<unsigned long long>(live.feed().slipped_samples()),
-        static_cast<unsigned long long>(live.pacer().jumps()));
+    std::printf("queued at the end %llu frames, underruns %llu, late %llu, cuts %llu, jumps %llu\n",
+                static_cast<unsigned long long>(queued_at_end),
+                static_cast<unsigned long long>(live.queue().underruns()),
+                static_cast<unsigned long long>(live.feed().late_samples()),
+                static_cast<unsigned long long>(live.feed().cuts()),
+                static_cast<unsigned long long>(live.pacer().jumps()));
     std::printf("ratio %.5f to %.5f\n", live.feed().lowest_ratio(), live.feed().highest_ratio());
   }
   return 0;

@@ -85,10 +85,11 @@ int main() {
               static_cast<unsigned long long>(underruns),
               static_cast<unsigned long long>(pc.feed().late_samples()));
   std::printf(
-      "rate control: ratio %.5f (from %.5f to %.5f); frames slipped: %llu (the device's clock "
-      "beyond the ratio's range when not 0)\n",
+      "rate control: ratio %.5f (from %.5f to %.5f); cuts: %llu, %llu frames (a stall, an "
+      "underrun or a clock beyond the ratio's range when not 0)\n",
       pc.feed().ratio(), pc.feed().lowest_ratio(), pc.feed().highest_ratio(),
-      static_cast<unsigned long long>(pc.feed().slipped_samples()));
+      static_cast<unsigned long long>(pc.feed().cuts()),
+      static_cast<unsigned long long>(pc.feed().cut_frames()));
   std::printf("pacer: %llu sleeps, %llu jumps; drain took %.1f ms\n",
               static_cast<unsigned long long>(pc.pacer().sleeps()),
               static_cast<unsigned long long>(pc.pacer().jumps()), 1000 * drain);

@@ -43,6 +43,12 @@ class audio_simulation final : public pc::host_time {
     sounding_ = false;
     sleep_until(now_ns_ + ns);
   }
+  // From now the device takes nothing for `ns` (its server stopped), while
+  // the render side goes on; then it goes on at its pace. Once per run.
+  void stop_device(std::int64_t ns) {
+    device_stop_frame_ = periods_ * period_frames_;
+    device_stop_ns_ = ns;
+  }
   // The end of a run: the render side's drain.
   void drain() { feed.drain(); }
 
@@ -56,7 +62,8 @@ class audio_simulation final : public pc::host_time {
   // The host time at which frame `frame` of the device is played.
   std::int64_t played_ns(std::size_t frame) const {
     return first_pull_ns() +
-           static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / (48000.0 * speed_));
+           static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / (48000.0 * speed_)) +
+           (frame >= device_stop_frame_ ? device_stop_ns_ : 0);
   }
   // The most and the fewest frames queued at a pull while sounding.
   std::uint64_t most_queued() const { return most_queued_; }
@@ -119,6 +126,8 @@ class audio_simulation final : public pc::host_time {
   std::int64_t now_ns_ = 1'000'000'000;
   std::int64_t waits_ = 0;
   std::uint64_t periods_ = 0;
+  std::size_t device_stop_frame_ = std::numeric_limits<std::size_t>::max();
+  std::int64_t device_stop_ns_ = 0;
   std::uint64_t next_sample_ = 0;
   bool sounding_ = false;
   std::uint64_t most_queued_ = 0;

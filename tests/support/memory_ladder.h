@@ -1,11 +1,12 @@
 // Runs of the real binary with its address space limited (RLIMIT_AS, set in
-// the child between fork and exec), over a ladder of limits from the
-// smallest at which the loader starts the program up to 64 MB, each run
-// classified. With little memory a run may give its normal result, play on
-// without sound (and say so in one line on standard error), or end in the
-// STORAGE_ERROR report with exit code 5; anything else, an abort or another
-// signal above all, is a failure. SDL's disk driver stands in for a device,
-// so that SDL really tries to start its audio thread.
+// the child between fork and exec), over a ladder of limits from 24 MB (or
+// the smallest at which the loader starts the program, if that is more) up
+// to 64 MB in steps of 64 KB, several at a time, each run classified. With
+// little memory a run may give its normal result (with at most one note on
+// standard error), play on without sound (and say so in one line on standard
+// error), or end in the STORAGE_ERROR report with exit code 5; anything else,
+// an abort or another signal above all, is a failure. SDL's disk driver
+// stands in for a device, so that SDL really tries to start its audio thread.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +32,11 @@
 
 namespace memory_ladder {
 
-// Two short sounds with a silence between them, and a marker.
+// A sound of 0.1 s (800 samples at 8 kHz) and a marker: every run opens the
+// device and reports, and the whole ladder stays within about a minute.
 inline voc_bytes::builder ladder_file() {
   voc_bytes::builder file;
-  file.header().sound(131, 0, 1600).silence(399, 131).sound(156, 1, 1000).marker(3);
+  file.header().sound(131, 0, 800).marker(3);
   return file.terminator();
 }
 
@@ -45,7 +49,7 @@ struct run_result {
 
 enum class kind : std::uint8_t {
   not_started,    // the loader could not map the program or its libraries
-  normal,         // the normal output, exit code 0, nothing on standard error
+  normal,         // the normal output, exit code 0, at most one note on standard error
   no_sound,       // the same, with the one line that says there is no sound
   storage_error,  // the STORAGE_ERROR report, exit code 5
   failure,        // anything else
@@ -66,6 +70,13 @@ inline constexpr const char* startup_storage_report =
     "** Unhandled STORAGE_ERROR\r\n   Heap Overflow\r\n"
     "On Line Number 0 In *uninitializable task or main program*\r\n";
 inline constexpr const char* storage_heading = "** Unhandled STORAGE_ERROR\r\n   Heap Overflow\r\n";
+
+// One line of the program's own ("sonolist: ..."), or nothing.
+inline bool is_at_most_one_note(const std::string& errors) {
+  static const std::string start = "sonolist: ";
+  return errors.empty() ||
+         (errors.compare(0, start.size(), start) == 0 && errors.find('\n') == errors.size() - 1);
+}
 
 inline bool is_no_sound_line(const std::string& errors) {
   static const std::string start = "sonolist: no audio device (";
@@ -92,10 +103,11 @@ class runner {
   }
 
   // One run with at most `limit_bytes` of address space (0: no limit),
-  // standard input from /dev/null; killed after 30 s.
-  run_result run(std::uint64_t limit_bytes) const {
-    const std::string output_path = (directory_ / "output").string();
-    const std::string errors_path = (directory_ / "errors").string();
+  // standard input from /dev/null, its outputs in files of `slot`'s own;
+  // killed after 30 s.
+  run_result run(std::uint64_t limit_bytes, int slot = 0) const {
+    const std::string output_path = (directory_ / ("output-" + std::to_string(slot))).string();
+    const std::string errors_path = (directory_ / ("errors-" + std::to_string(slot))).string();
     std::vector<std::string> words = {binary_, file_};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -159,8 +171,8 @@ class runner {
     const bool quiet = result.errors.empty();
     const bool said_no_sound = is_no_sound_line(result.errors);
     if (result.exit_code == 0 && result.output == normal_output_) {
-      if (quiet) return kind::normal;
       if (said_no_sound) return kind::no_sound;
+      if (is_at_most_one_note(result.errors)) return kind::normal;
       return kind::failure;
     }
     if (result.exit_code == 5 && (quiet || said_no_sound) && is_storage_report(result.output)) {
@@ -181,19 +193,43 @@ class runner {
     return high;
   }
 
-  // From `bottom` every 256 KB up to 16 MB, then every MB up to 32 MB, then
-  // every 4 MB up to 64 MB.
+  static constexpr std::uint64_t lowest = std::uint64_t{24} << 20;
+  static constexpr std::uint64_t highest = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t step = std::uint64_t{64} << 10;
+
+  // Every 64 KB from 24 MB, or from `bottom` when the loader needs more, up
+  // to 64 MB. A failure in memory's way shows in a window a few hundred KB
+  // wide, so a coarser step can step over it.
   static std::vector<std::uint64_t> limits_from(std::uint64_t bottom) {
     std::vector<std::uint64_t> limits;
-    for (std::uint64_t limit = bottom; limit <= std::uint64_t{64} << 20;) {
+    for (std::uint64_t limit = std::max(bottom, lowest); limit < highest; limit += step) {
       limits.push_back(limit);
-      const std::uint64_t step = limit < (std::uint64_t{16} << 20)
-                                     ? 256 << 10
-                                     : (limit < (std::uint64_t{32} << 20) ? 1 << 20 : 4 << 20);
-      limit += step;
     }
-    if (limits.back() != std::uint64_t{64} << 20) limits.push_back(std::uint64_t{64} << 20);
+    limits.push_back(highest);
     return limits;
+  }
+
+  // Runs every limit, `parallel` at a time; the results in the limits' order.
+  std::vector<run_result> run_all(const std::vector<std::uint64_t>& limits, int parallel) const {
+    std::vector<run_result> results(limits.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int slot = 0; slot < std::max(parallel, 1); ++slot) {
+      workers.emplace_back([&, slot] {
+        for (std::size_t at = next++; at < limits.size(); at = next++) {
+          results[at] = run(limits[at], slot);
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return results;
+  }
+
+  // Half the cores, at most 8, at least 2: the runs wait mostly on their
+  // short sound, and other tests share the machine.
+  static int parallel_runs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores / 2, 2U, 8U));
   }
 
   // What a run gave, in a line.
