@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/servers/reference_render.h"
+#include "tests/servers/rounds.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
 #include "tests/servers/trial_file.h"
@@ -35,12 +35,15 @@ using namespace std::chrono_literals;
 using sound_servers::server_kind;
 using sound_servers::sound_server;
 
-// Beyond the emulated length, how long a run may take before it counts as hung.
-constexpr double hang_margin_seconds = 5;
-constexpr double most_length_error_seconds = 0.003;
-constexpr double most_silence_error_seconds = 0.002;
-constexpr float most_end_step = 0.001F;  // -60 dBFS
-constexpr double most_pitch_error = 0.01;
+using rounds::hang_margin_seconds;
+using rounds::most_end_step;
+
+// The program under test: the build's own, or another build of it (a
+// scratch build with a fault planted in it) named in SONOLIST_UNDER_TEST.
+std::string binary_under_test() {
+  const char* other = std::getenv("SONOLIST_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : SONOLIST_BINARY;
+}
 
 // The server, started, or a skip when its programs are not installed.
 std::unique_ptr<sound_server> started(server_kind kind, std::string& skip) {
@@ -84,175 +87,8 @@ void expect_no_audio_device_line(const std::string& errors) {
   expect_one_line(errors, "sonolist: no audio device (", "), playing on without sound");
 }
 
-// The reference stream of a file (sonolist-render's), measured, and as
-// the WAV file that the reference player plays.
-struct expected_stream {
-  std::vector<float> samples;
-  std::vector<stream_analysis::span> sounds;
-  std::vector<double> pitch_hz;  // per sound; 0 where it holds no tone
-  std::string wav;
-};
-
-expected_stream expect(const trial_file::builder& file, const std::string& folder,
-                       std::string& path) {
-  expected_stream expected;
-  path = folder + "/trial.voc";
-  EXPECT_TRUE(file.write(path));
-  expected.samples = reference_render::rendered(path);
-  // The render stops once the last step's decay is below -60 dBFS; a player
-  // stops on the last sample it is given. The decay goes on to rest here, so
-  // that a player's end is not a step, and 0.2 s of silence follow, as a
-  // player may leave out the last part of its final period (pw-play does).
-  const std::size_t size = expected.samples.size();
-  if (size >= 2 && expected.samples[size - 2] != 0.0F) {
-    const float ratio =
-        std::clamp(expected.samples[size - 1] / expected.samples[size - 2], 0.0F, 0.999F);
-    while (std::fabs(expected.samples.back()) > 1e-6F) {
-      expected.samples.push_back(expected.samples.back() * ratio);
-    }
-  }
-  expected.samples.resize(expected.samples.size() + 9600, 0.0F);
-  expected.sounds = stream_analysis::sounds(expected.samples);
-  for (const stream_analysis::span sound : expected.sounds) {
-    expected.pitch_hz.push_back(stream_analysis::pitch_hz(expected.samples, sound));
-  }
-  // A stream that starts on a sound loses its start on PulseAudio's monitor
-  // (the sink mixes it into what it had already given out). The program's
-  // stream starts at rest; so does the reference player's, 0.2 s before.
-  std::vector<float> played(9600, 0.0F);
-  played.insert(played.end(), expected.samples.begin(), expected.samples.end());
-  expected.wav = folder + "/reference.wav";
-  EXPECT_TRUE(stream_analysis::write_wav(expected.wav, played));
-  return expected;
-}
-
-// Who plays in a take: the program, or the reference player a user already
-// has for the same protocol (pw-play for native PipeWire, paplay for the
-// PulseAudio protocol), at the program's own server latency.
-enum class player { program, reference };
-constexpr const char* reference_latency_ms = "60";
-
-std::vector<std::string> words_of(player who, server_kind kind, const std::string& path,
-                                  const expected_stream& expected) {
-  if (who == player::program) return {SONOLIST_BINARY, path};
-  if (kind == server_kind::pipewire) {
-    return {"pw-play", std::string("--latency=") + reference_latency_ms + "ms", expected.wav};
-  }
-  return {"paplay", std::string("--latency-msec=") + reference_latency_ms, expected.wav};
-}
-
-// A stall of the server the player talks to, `at` seconds into the run.
-struct stall {
-  double at = 0;
-  double seconds = 0;
-};
-
-// One recorded run of one player, measured.
-struct take {
-  player who = player::program;
-  sound_servers::run_result run;
-  std::vector<float> stream;
-  stream_analysis::verdict found;
-  std::size_t resumed_sample = 0;  // where the recording was when a stall ended
-};
-
-take record(sound_server& server, player who, const trial_file::builder& file,
-            const std::string& path, const expected_stream& expected, stall stopped = {}) {
-  take result;
-  result.who = who;
-  const std::string failure = server.start_recording();
-  EXPECT_EQ(failure, "");
-  if (!failure.empty()) return result;
-  std::function<void(pid_t)> during;
-  if (stopped.seconds > 0) {
-    during = [&](pid_t) {
-      server.stall_server(stopped.seconds);
-      std::this_thread::sleep_for(50ms);
-      result.resumed_sample = server.recorded_samples();
-    };
-  }
-  result.run = sound_servers::run_command(
-      words_of(who, server.kind(), path, expected),
-      who == player::program ? server.program_environment() : server.client_environment(),
-      server.folder(), file.seconds() + stopped.seconds + hang_margin_seconds, stopped.at, during);
-  result.stream = server.finish_recording();
-  result.found = stream_analysis::judge(result.stream, expected.samples);
-  return result;
-}
-
-std::string joined(const std::vector<std::string>& faults) {
-  std::string text;
-  for (const std::string& fault : faults) text += (text.empty() ? "" : "; ") + fault;
-  return text;
-}
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f s", seconds);
-  return text;
-}
-
-// How the player ended: the program with its report and nothing on
-// standard error, the reference player with success.
-std::vector<std::string> ending_faults(const take& taken, const trial_file::builder& file) {
-  std::vector<std::string> faults;
-  if (!taken.run.ended) faults.push_back("killed after " + seconds_text(taken.run.seconds));
-  if (taken.run.exit_code != 0) faults.push_back("exit " + std::to_string(taken.run.exit_code));
-  if (taken.who == player::program) {
-    if (taken.run.output != file.report()) faults.push_back("report: " + taken.run.output);
-    if (!taken.run.errors.empty()) faults.push_back("standard error: " + taken.run.errors);
-  }
-  return faults;
-}
-
-double gap_seconds(const std::vector<stream_analysis::span>& sounds, std::size_t after) {
-  return static_cast<double>(sounds[after + 1].first - sounds[after].last) /
-         stream_analysis::rate_hz;
-}
-
-// Everything a take must meet against the reference stream: no loss, the
-// sounds with their lengths and pitch, the gaps between them, no click at
-// the end, and a clean ending.
-std::vector<std::string> faults_of(const take& taken, const trial_file::builder& file,
-                                   const expected_stream& expected) {
-  std::vector<std::string> faults = ending_faults(taken, file);
-  const stream_analysis::verdict& found = taken.found;
-  if (found.loss_count() > 0) {
-    faults.push_back(stream_analysis::describe_losses(found.against_reference));
-  }
-  if (found.sounds.size() != expected.sounds.size()) {
-    faults.push_back(std::to_string(found.sounds.size()) + " sound(s), not " +
-                     std::to_string(expected.sounds.size()));
-  } else {
-    for (std::size_t i = 0; i < found.sounds.size(); ++i) {
-      const std::string which = "sound " + std::to_string(i + 1);
-      if (std::fabs(found.sounds[i].seconds() - expected.sounds[i].seconds()) >
-          most_length_error_seconds) {
-        faults.push_back(which + " lasts " + seconds_text(found.sounds[i].seconds()) + ", not " +
-                         seconds_text(expected.sounds[i].seconds()));
-      }
-      if (expected.pitch_hz[i] > 0 &&
-          std::fabs(found.pitch_hz[i] / expected.pitch_hz[i] - 1) > most_pitch_error) {
-        faults.push_back(which + " at " + std::to_string(found.pitch_hz[i]) + " Hz, not " +
-                         std::to_string(expected.pitch_hz[i]));
-      }
-      if (i + 1 < found.sounds.size() &&
-          std::fabs(gap_seconds(found.sounds, i) - gap_seconds(expected.sounds, i)) >
-              most_silence_error_seconds) {
-        faults.push_back("the gap after " + which + " lasts " +
-                         seconds_text(gap_seconds(found.sounds, i)) + ", not " +
-                         seconds_text(gap_seconds(expected.sounds, i)));
-      }
-    }
-  }
-  if (found.end_step > most_end_step) {
-    faults.push_back("end step " + std::to_string(stream_analysis::decibels(found.end_step)) +
-                     " dBFS");
-  }
-  return faults;
-}
-
-using judgement = std::function<std::vector<std::string>(const take&)>;
+using rounds::player;
+using judgement = std::function<std::vector<std::string>(const rounds::take&)>;
 
 // Rounds of the program and the reference player, one after the other on
 // the same server, the order alternated from round to round. A round is
@@ -260,17 +96,18 @@ using judgement = std::function<std::vector<std::string>(const take&)>;
 // then meet them too. A machine too busy for the reference player to play
 // cleanly in three rounds cannot judge the program: the check skips and
 // says what the reference player lost.
-void judge_in_rounds(sound_server& server, const trial_file::builder& file, const std::string& path,
-                     const expected_stream& expected, const judgement& judge, stall stopped = {}) {
+void judge_in_rounds(sound_server& server, const trial_file::builder& file,
+                     const rounds::expected_stream& expected, const judgement& judge,
+                     rounds::stall stopped = {}) {
   constexpr int most_rounds = 3;
   std::string reference_faults;
   for (int round = 1; round <= most_rounds; ++round) {
-    take program;
-    take reference;
+    rounds::take program;
+    rounds::take reference;
     for (const player who : round % 2 == 1 ? std::vector{player::program, player::reference}
                                            : std::vector{player::reference, player::program}) {
       (who == player::program ? program : reference) =
-          record(server, who, file, path, expected, stopped);
+          rounds::record(server, who, binary_under_test(), file, expected, stopped);
     }
     const std::vector<std::string> reference_now = judge(reference);
     if (reference_now.empty()) {
@@ -278,13 +115,13 @@ void judge_in_rounds(sound_server& server, const trial_file::builder& file, cons
       ::testing::Test::RecordProperty("figures", figures);
       ::testing::Test::RecordProperty("reference", stream_analysis::describe(reference.found));
       ::testing::Test::RecordProperty("round", round);
-      EXPECT_EQ(joined(judge(program)), "")
+      EXPECT_EQ(rounds::joined(judge(program)), "")
           << "round " << round << ": " << figures
           << "\nthe reference player: " << stream_analysis::describe(reference.found) << "\n"
           << server.logs();
       return;
     }
-    reference_faults += "\nround " + std::to_string(round) + ": " + joined(reference_now);
+    reference_faults += "\nround " + std::to_string(round) + ": " + rounds::joined(reference_now);
   }
   GTEST_SKIP() << "no clean round: the reference player did not play cleanly either"
                << reference_faults;
@@ -294,11 +131,12 @@ class ThroughAServer : public ::testing::TestWithParam<server_kind> {
  protected:
   void check(const trial_file::builder& file) {
     START_SERVER(server, GetParam());
-    std::string path;
-    const expected_stream expected = expect(file, server->folder(), path);
+    const rounds::expected_stream expected = rounds::expect(file, server->folder());
     ASSERT_FALSE(expected.sounds.empty());
-    judge_in_rounds(*server, file, path, expected,
-                    [&](const take& taken) { return faults_of(taken, file, expected); });
+    ASSERT_FALSE(expected.wav.empty());
+    judge_in_rounds(*server, file, expected, [&](const rounds::take& taken) {
+      return rounds::faults_of(taken, file, expected);
+    });
   }
 };
 
@@ -335,53 +173,12 @@ TEST_P(ThroughAServer, StallIsRecoveredAtThePitch) {
   START_SERVER(server, GetParam());
   trial_file::builder file;
   file.tone(6, 440).silence(1).tone(2, 1000);
-  std::string path;
-  const expected_stream expected = expect(file, server->folder(), path);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
   ASSERT_EQ(expected.sounds.size(), 2U);
-  constexpr stall stopped{.at = 2, .seconds = 1.5};
-  constexpr double most_stall_pitch_error = 0.005;
-  const auto judge = [&](const take& taken) {
-    std::vector<std::string> faults = ending_faults(taken, file);
-    const std::vector<float>& stream = taken.stream;
-    const std::vector<stream_analysis::span>& sounds = taken.found.sounds;
-    if (sounds.size() < 2) {
-      faults.push_back(stream_analysis::describe(taken.found));
-      return faults;
-    }
-    const stream_analysis::span last = sounds.back();
-    const stream_analysis::span before = sounds[sounds.size() - 2];
-    const std::size_t judged_from = taken.resumed_sample + 48000;
-    if (judged_from + 4800 > before.last) {
-      faults.push_back("no sound from 1 s after the stall to the silence: " +
-                       stream_analysis::describe(taken.found));
-    } else {
-      const double hz = stream_analysis::pitch_hz_over(stream, {judged_from, before.last});
-      if (std::fabs(hz / expected.pitch_hz[0] - 1) > most_stall_pitch_error) {
-        faults.push_back("after the stall at " + std::to_string(hz) + " Hz, not " +
-                         std::to_string(expected.pitch_hz[0]));
-      }
-    }
-    const double hz = stream_analysis::pitch_hz(stream, last);
-    if (std::fabs(hz / expected.pitch_hz[1] - 1) > most_stall_pitch_error) {
-      faults.push_back("the second tone at " + std::to_string(hz) + " Hz, not " +
-                       std::to_string(expected.pitch_hz[1]));
-    }
-    const double gap = static_cast<double>(last.first - before.last) / stream_analysis::rate_hz;
-    if (std::fabs(gap - gap_seconds(expected.sounds, 0)) > most_silence_error_seconds) {
-      faults.push_back("the silence lasts " + seconds_text(gap) + ", not " +
-                       seconds_text(gap_seconds(expected.sounds, 0)));
-    }
-    if (taken.who == player::reference) {
-      // The reference's rest of the file, from 4 s on (the stall ends 3.5 s in).
-      const stream_analysis::comparison rest =
-          stream_analysis::compare(stream, expected.samples, 4 * 48000);
-      if (!rest.losses.empty()) {
-        faults.push_back("after the stall: " + stream_analysis::describe_losses(rest));
-      }
-    }
-    return faults;
-  };
-  judge_in_rounds(*server, file, path, expected, judge, stopped);
+  judge_in_rounds(
+      *server, file, expected,
+      [&](const rounds::take& taken) { return rounds::stall_faults(taken, file, expected); },
+      {.at = 2, .seconds = 1.5});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer,
@@ -410,11 +207,11 @@ TEST_P(OnAForcedGraph, ToneArrivesWhole) {
             "");
   trial_file::builder file;
   file.tone(5, 440);
-  std::string path;
-  const expected_stream expected = expect(file, server->folder(), path);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
   ASSERT_EQ(expected.sounds.size(), 1U);
-  judge_in_rounds(*server, file, path, expected,
-                  [&](const take& taken) { return faults_of(taken, file, expected); });
+  judge_in_rounds(*server, file, expected, [&](const rounds::take& taken) {
+    return rounds::faults_of(taken, file, expected);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Quanta, OnAForcedGraph,
