@@ -113,13 +113,19 @@ std::string seconds_text(double seconds) {
 
 // How the player ended: the program with its report and nothing on
 // standard error, the reference player with success.
-std::vector<std::string> ending_faults(const take& taken, const trial_file::builder& file) {
+// `allowed_note`, when given, is the start of the one line the program may
+// write on standard error.
+std::vector<std::string> ending_faults(const take& taken, const trial_file::builder& file,
+                                       const std::string& allowed_note = "") {
   std::vector<std::string> faults;
   if (!taken.run.ended) faults.push_back("killed after " + seconds_text(taken.run.seconds));
   if (taken.run.exit_code != 0) faults.push_back("exit " + std::to_string(taken.run.exit_code));
   if (taken.who == player::program) {
     if (taken.run.output != file.report()) faults.push_back("report: " + taken.run.output);
-    if (!taken.run.errors.empty()) faults.push_back("standard error: " + taken.run.errors);
+    const std::string& errors = taken.run.errors;
+    const bool allowed = !allowed_note.empty() && errors.rfind(allowed_note, 0) == 0 &&
+                         errors.find('\n') == errors.size() - 1;
+    if (!errors.empty() && !allowed) faults.push_back("standard error: " + errors);
   }
   return faults;
 }
@@ -175,7 +181,9 @@ std::vector<std::string> faults_of(const take& taken, const trial_file::builder&
 
 std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
                                       const expected_stream& expected) {
-  std::vector<std::string> faults = ending_faults(taken, file);
+  // The cut that took the stall back is said once.
+  std::vector<std::string> faults =
+      ending_faults(taken, file, "sonolist: the audio device fell behind; ");
   const std::vector<float>& stream = taken.stream;
   const std::vector<stream_analysis::span>& sounds = taken.found.sounds;
   if (sounds.size() < 2) {
@@ -206,9 +214,11 @@ std::vector<std::string> stall_faults(const take& taken, const trial_file::build
                      seconds_text(gap_seconds(expected.sounds, 0)));
   }
   if (taken.who == player::reference) {
-    // The reference's rest of the file, from 4 s on (the stall ends 3.5 s in).
+    // The reference's rest of the file, from 40 ms before the first tone's
+    // end: a steady tone fits a whole number of periods apart, its end with
+    // the silence after it only where it is.
     const stream_analysis::comparison rest =
-        stream_analysis::compare(stream, expected.samples, 4 * 48000);
+        stream_analysis::compare(stream, expected.samples, expected.sounds[0].last - 1920);
     if (!rest.losses.empty()) {
       faults.push_back("after the stall: " + stream_analysis::describe_losses(rest));
     }

@@ -69,7 +69,8 @@ std::vector<std::string> faults_of(const take& taken, const trial_file::builder&
                                    const expected_stream& expected);
 // The same for the stall file (a tone, a silence, a tone) after a stall: the
 // pitch from 1 s after it, the silence's length, the second tone's pitch, the
-// ending; for the reference player also no loss from 4 s into the file.
+// ending (the program may say once that it cut); for the reference player
+// also no loss from the first tone's end on.
 std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
                                       const expected_stream& expected);
 

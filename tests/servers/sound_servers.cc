@@ -42,6 +42,7 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 std::string last_lines(const std::string& text, std::size_t count) {
+  if (text.empty()) return text;
   std::size_t at = text.size();
   for (std::size_t found = 0; found <= count && at > 0; ++found) {
     at = text.rfind('\n', at - 1);
