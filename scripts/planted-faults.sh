@@ -14,7 +14,7 @@ if [[ ${1:-} == --busy ]]; then
   busy=1
   shift
 fi
-filter=${1:-'Servers/ThroughAServer.ToneArrivesWhole/*:Servers/ThroughAServer.SilenceKeepsItsLength/*'}
+filter=${1:-'Servers/ThroughAServer.ToneArrivesWhole/*:Servers/ThroughAServer.SilenceKeepsItsLength/*:Servers/ThroughAServer.StallIsRecoveredAtThePitch/*'}
 checks=build/release/tests/servers/sound_server_test
 [[ -x $checks ]] || { echo "build the release preset first" >&2; exit 2; }
 scratch=$(mktemp -d /tmp/sonolist-planted-XXXXXX)
