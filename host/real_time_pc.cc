@@ -166,7 +166,9 @@ void real_time_pc::look_at_device(bool at_end) {
   }
   // Cuts for a clock far off, said if the device still plays half a second
   // later: a device that stalls before it is lost is no such news.
-  if (!heard_ || clock_noted_ || !feed_.clock_out_of_range()) return;
+  // A run that also fell behind (an underrun, a stall) is under load, which
+  // can look like a slow clock: the note at the end says it all then.
+  if (!heard_ || clock_noted_ || !feed_.clock_out_of_range() || feed_.behind_frames() > 0) return;
   const std::int64_t now = time_.now_ns();
   if (clock_seen_ns_ == 0) clock_seen_ns_ = now;
   if (!at_end && now - clock_seen_ns_ < pc::ns_per_second / 2) return;
@@ -212,8 +214,9 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
 // Once, at the end: how much sound the cuts and the device's underruns cost
 // in all (a stall of the server, a machine too busy to render in time).
 void real_time_pc::say_fell_behind() {
-  const std::uint64_t frames = feed_.behind_frames();
+  std::uint64_t frames = feed_.behind_frames();
   if (frames == 0) return;
+  if (!clock_noted_) frames += feed_.clock_cut_frames();
   const std::uint64_t ms =
       std::max<std::uint64_t>(1, (frames * 1000 + pc::output_hz / 2) / pc::output_hz);
   char number[24];

@@ -52,6 +52,7 @@ void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
   if (fit_.ready() && unsure_cut_frames_.load(std::memory_order_relaxed) > 0) {
     const std::uint64_t unsure = unsure_cut_frames_.exchange(0, std::memory_order_relaxed);
     if (clock_far_off()) {
+      clock_cut_frames_.fetch_add(unsure, std::memory_order_relaxed);
       clock_off_.store(true, std::memory_order_relaxed);
     } else {
       behind_cut_frames_.fetch_add(unsure, std::memory_order_relaxed);

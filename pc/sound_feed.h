@@ -62,6 +62,10 @@ class sound_feed final : public sample_sink {
   // Set at the first cut made for a device whose clock is steadily more than
   // the ratio's range off the host's, for the host to say once.
   bool clock_out_of_range() const { return clock_off_.load(std::memory_order_relaxed); }
+  // The frames those cuts dropped or filled in.
+  std::uint64_t clock_cut_frames() const {
+    return clock_cut_frames_.load(std::memory_order_relaxed);
+  }
   // The frames of sound lost or filled in because something fell behind:
   // the other cuts, the samples too late to play, and what the device
   // played of the resting speaker while it had nothing.
@@ -103,6 +107,7 @@ class sound_feed final : public sample_sink {
   std::atomic<std::uint64_t> cuts_{0};
   std::atomic<std::uint64_t> cut_frames_{0};
   std::atomic<std::uint64_t> behind_cut_frames_{0};
+  std::atomic<std::uint64_t> clock_cut_frames_{0};
   // Cuts made before the device's pace was known, until it is.
   std::atomic<std::uint64_t> unsure_cut_frames_{0};
   std::atomic<bool> clock_off_{false};

@@ -3,6 +3,7 @@
 // margins.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +34,12 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the play tool with `arguments` and the environment changes `settings`.
+// Runs the play tool with `arguments` and the environment changes `settings`;
+// with `stop_at_s`, stops the whole run (SIGSTOP) that far in for
+// `stop_for_s`, as a machine that stops giving it time.
 run_result run_player(const std::vector<std::string>& arguments,
-                      const std::vector<std::pair<std::string, std::string>>& settings) {
+                      const std::vector<std::pair<std::string, std::string>>& settings,
+                      double stop_at_s = 0, double stop_for_s = 0) {
   char directory[] = "/tmp/sonolist-play-XXXXXX";
   if (::mkdtemp(directory) == nullptr) return {};
   const std::string out = std::string(directory) + "/out", err = std::string(directory) + "/err";
@@ -55,6 +59,12 @@ run_result run_player(const std::vector<std::string>& arguments,
     ::_exit(127);
   }
   run_result result;
+  if (stop_at_s > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(stop_at_s));
+    ::kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(stop_for_s));
+    ::kill(child, SIGCONT);
+  }
   ::waitpid(child, &result.status, 0);
   result.seconds = std::chrono::duration<double>(steady_clock::now() - start).count();
   result.out = slurp(out);
@@ -198,6 +208,35 @@ TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
     }
     EXPECT_GT(best, 0.9) << "sound " << sound;
   }
+}
+
+// The whole run stopped for 0.4 s in the middle of a sound, device and all,
+// as a machine that stops giving it time: emulated time jumps over the lag,
+// the stretch that comes too late for its place is dropped, and the run says
+// so once, at the end, with what it cost. The sounds keep their places.
+TEST(SoundOutput, AStoppedRunSaysAtTheEndWhatFellBehind) {
+  const std::string raw = temporary_path("stopped.raw");
+  const std::vector<std::string> items{"--tones", "2", "--pause", "500", "--tones", "0.5"};
+  const run_result run = run_player(
+      items,
+      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SONOLIST_SPEAKER", "flat"}}, 1.0,
+      0.4);
+  EXPECT_EQ(run.status, 0);
+  const std::string said = "sonolist: the audio device fell behind; ";
+  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  const std::size_t number_end = run.err.find(' ', said.size());
+  const int ms = std::atoi(run.err.substr(said.size(), number_end - said.size()).c_str());
+  EXPECT_GE(ms, 300) << run.err;
+  EXPECT_LE(ms, 500) << run.err;
+  EXPECT_EQ(run.err.substr(number_end), " ms of sound were dropped or filled to keep time\n");
+  const std::vector<float> heard = floats(slurp(raw));
+  ::unlink(raw.c_str());
+  const std::vector<std::size_t> heard_at = onsets(heard);
+  ASSERT_EQ(heard_at.size(), 2u);
+  const double apart_ms =
+      (static_cast<double>(heard_at[1]) - static_cast<double>(heard_at[0])) / 48;
+  EXPECT_NEAR(apart_ms, 2500, 60);
 }
 
 }  // namespace
