@@ -36,30 +36,10 @@ bool is_blank(const working_copy& tail, std::int16_t position,
   return tail.characters[static_cast<std::size_t>(position - 1)] == ' ';
 }
 
-}  // namespace
-
-std::int16_t PARAMETER_COUNT(runtime::source_location caller) {
-  runtime::operation guard{"COMMAND_LINE.PARAMETER_COUNT", caller};
-  const working_copy tail = read_tail();
-  std::int16_t count = 0;
-  std::int16_t P = 1;
-  while (P <= tail.length) {
-    if (is_blank(tail, P)) {
-      P = runtime::add16(P, 1);
-      continue;
-    }
-    count = runtime::add16(count, 1);
-    while (P <= tail.length && !is_blank(tail, P)) {
-      P = runtime::add16(P, 1);
-    }
-  }
-  return count;
-}
-
-std::string PARAMETER(std::int16_t N, runtime::source_location caller) {
-  runtime::operation guard{"COMMAND_LINE.PARAMETER", caller};
-  const working_copy tail = read_tail();
-  std::int16_t count = 0;
+// The one scan of the tail: calls `on_word` with each word's first position
+// and the position after it, in order, until it returns true.
+template <typename OnWord>
+void scan_words(const working_copy& tail, OnWord on_word) {
   std::int16_t P = 1;
   while (P <= tail.length) {
     if (is_blank(tail, P)) {
@@ -67,15 +47,37 @@ std::string PARAMETER(std::int16_t N, runtime::source_location caller) {
       continue;
     }
     const std::int16_t START = P;
-    count = runtime::add16(count, 1);
     while (P <= tail.length && !is_blank(tail, P)) {
       P = runtime::add16(P, 1);
     }
-    if (count == N) {
-      return std::string(tail.characters.data() + (START - 1), static_cast<std::size_t>(P - START));
-    }
+    if (on_word(START, P)) return;
   }
-  return std::string();
+}
+
+}  // namespace
+
+std::int16_t PARAMETER_COUNT(runtime::source_location caller) {
+  runtime::operation guard{"COMMAND_LINE.PARAMETER_COUNT", caller};
+  std::int16_t count = 0;
+  scan_words(read_tail(), [&count](std::int16_t, std::int16_t) {
+    count = runtime::add16(count, 1);
+    return false;
+  });
+  return count;
+}
+
+std::string PARAMETER(std::int16_t N, runtime::source_location caller) {
+  runtime::operation guard{"COMMAND_LINE.PARAMETER", caller};
+  const working_copy tail = read_tail();
+  std::int16_t count = 0;
+  std::string word;
+  scan_words(tail, [&](std::int16_t START, std::int16_t P) {
+    count = runtime::add16(count, 1);
+    if (count != N) return false;
+    word.assign(tail.characters.data() + (START - 1), static_cast<std::size_t>(P - START));
+    return true;
+  });
+  return word;
 }
 
 }  // namespace COMMAND_LINE

@@ -1,27 +1,21 @@
 #include "dosio/dos_services.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "runtime/installed_provider.h"
 
 namespace dos {
 namespace {
-services* installed = nullptr;
+constinit runtime::installed_provider<services> installed;
 }  // namespace
 
 services& provider() {
-  // Every entry point installs a provider before any unit starts; calling a
-  // service without one is a fault in that entry point.
-  if (installed == nullptr) std::abort();
-  return *installed;
+  return installed.get();
 }
 
 void install(services& replacement) {
-  installed = &replacement;
+  installed.install(replacement);
 }
-
-}  // namespace dos
-
-namespace dos {
 
 void store_command_tail(program_segment_prefix& prefix, std::string_view tail) {
   prefix.bytes[program_segment_prefix::tail_length_offset] =

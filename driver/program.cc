@@ -1,20 +1,15 @@
 #include "driver/program.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <new>
-#include <thread>
-#include <typeinfo>
 
 #include "console/program_exit.h"
 #include "console/standard_output.h"
 #include "dosio/dos_services.h"
-#include "driver/failure_report.h"
 #include "driver/sonolist.h"
+#include "report/failure_report.h"
 #include "runtime/failure.h"
 #include "runtime/operation_stack.h"
 #include "speaker/pc_clock.h"
@@ -73,17 +68,11 @@ void start_units() {
   PC_CLOCK::START_UP();
 }
 
-std::thread::id main_thread;
+// The exception in flight is looked at without copying it: with no memory
+// left, rethrowing it to test its type would itself end in std::terminate.
+frame_host host_answers{};
 std::atomic<bool> frame_is_up{false};
 std::atomic<bool> terminating{false};
-
-// Looks at the exception in flight without copying it: with no memory left,
-// rethrowing it to test its type would itself end in std::terminate.
-bool for_want_of_storage() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  return type == nullptr || *type == typeid(std::bad_alloc) ||
-         *type == typeid(std::bad_array_new_length);
-}
 
 [[noreturn]] void report_lack_of_storage() {
   failure_report::write_trap(predefined::STORAGE_ERROR, runtime::detail::heap_overflow);
@@ -91,8 +80,8 @@ bool for_want_of_storage() {
 }
 
 void on_terminate() {
-  if (std::this_thread::get_id() == main_thread && !terminating.exchange(true) &&
-      (!frame_is_up || for_want_of_storage())) {
+  if (host_answers.on_main_thread() && !terminating.exchange(true) &&
+      (!frame_is_up || host_answers.lack_of_storage_in_flight())) {
     report_lack_of_storage();
   }
   std::abort();
@@ -100,8 +89,8 @@ void on_terminate() {
 
 }  // namespace
 
-void watch_for_lack_of_storage() {
-  main_thread = std::this_thread::get_id();
+void watch_for_lack_of_storage(const frame_host& host) {
+  host_answers = host;
   std::set_terminate(on_terminate);
 }
 

@@ -4,13 +4,22 @@
 
 namespace program {
 
+// What the frame asks of its host, which alone knows the system's threads and
+// the C++ runtime's exception in flight: whether the caller runs on the
+// program's first thread, and whether the exception in flight (looked at
+// without copying it) is a lack of memory, or no exception at all.
+struct frame_host {
+  bool (*on_main_thread)() noexcept;
+  bool (*lack_of_storage_in_flight)() noexcept;
+};
+
 // From here to the end of the program, an end by std::terminate on the main
 // thread gives the STORAGE_ERROR report with the operations active then, and
 // exit code 5, in place of an abort: before run() whatever the cause, and
 // afterwards when it comes for want of memory (a std::bad_alloc that meets a
 // function that may not throw, or no exception at all, which is how the C++
 // runtime ends a program that has no memory left to throw one in).
-void watch_for_lack_of_storage();
+void watch_for_lack_of_storage(const frame_host& host);
 
 // What start_host() ends in when the host's start-up fails.
 [[noreturn]] void host_start_up_failed();
@@ -21,8 +30,8 @@ void watch_for_lack_of_storage();
 // leaves it is a lack of storage: the STORAGE_ERROR report in its start-up
 // form (no operation is active yet) and exit code 5.
 template <typename Start>
-void start_host(const Start& start) {
-  watch_for_lack_of_storage();
+void start_host(const frame_host& host, const Start& start) {
+  watch_for_lack_of_storage(host);
   try {
     start();
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "voc/voc_io.h"
+#include "voc/voc_writer.h"
 
 namespace demo {
 namespace {

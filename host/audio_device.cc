@@ -4,16 +4,17 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 
-#include "audio_library.h"
+#include "host/audio_library.h"
 #include "host/blocked_signals.h"
-#include "host/host_dos.h"
 #include "host/notes.h"
+#include "host/player_frame.h"
 #include "pc/host_time.h"
 #include "pc/sample_sink.h"
 
@@ -32,6 +33,7 @@ struct opening {
   const sdl_audio* sdl = nullptr;
   std::uint32_t device = 0;
   int frames = 0;
+  bool pipewire = false;
 };
 
 // Opens the device and tells the waiting thread, or closes it when nobody
@@ -41,12 +43,20 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   reason_text reason;
   std::uint32_t device = 0;
   SDL_AudioSpec obtained{};
+  bool pipewire = false;
   try {
     sdl = load_sdl_audio(reason);
+    // A load that failed for want of memory can leave the dynamic loader's
+    // lock taken for good (seen at an address-space limit of 33152 KB): the
+    // exit's unloading of libraries would then wait on it forever.
+    if (sdl == nullptr) end_without_static_destructors();
     if (sdl != nullptr) {
       if (sdl->init_subsystem(SDL_INIT_AUDIO) != 0) {
         reason.set(sdl->get_error());
       } else {
+        const char* driver = sdl->get_current_audio_driver();
+        pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+        if (pipewire) wanted.samples = audio_device::pipewire_period_frames;
         device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
         if (device == 0) {
           reason.set(sdl->get_error());
@@ -57,6 +67,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   } catch (...) {
     // Only the search for somewhere to play allocates (its paths); SDL
     // reports its own shortage as an error.
+    end_without_static_destructors();
     reason.set("out of memory");
   }
   const std::scoped_lock held(shared->lock);
@@ -73,6 +84,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   shared->sdl = sdl;
   shared->device = device;
   shared->frames = obtained.samples;
+  shared->pipewire = pipewire;
   shared->finished.notify_all();
 }
 
@@ -92,6 +104,8 @@ bool audio_device::open(pc::sample_queue& queue) {
   char asked_ms[16] = {};
   std::to_chars(asked_ms, asked_ms + sizeof asked_ms - 1, server_latency_ms);
   ::setenv("PULSE_LATENCY_MSEC", asked_ms, 0);
+  // libpipewire's for its streams, read as the stream connects.
+  ::setenv("PIPEWIRE_LATENCY", pipewire_latency, 0);
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(pc::output_hz);
   wanted.format = AUDIO_F32SYS;
@@ -130,15 +144,28 @@ bool audio_device::open(pc::sample_queue& queue) {
   if (shared->now == opening::stage::failed) {
     const reason_text reason = shared->reason;
     held.unlock();
+    // A load that failed for want of memory can leave the loader's lock
+    // held, and the exit's unloading would wait on it for good.
+    end_without_static_destructors();
     say_none(reason.get());
     return false;
   }
   sdl_ = shared->sdl;
   device_ = shared->device;
-  const char* setting = std::getenv("PULSE_LATENCY_MSEC");
-  const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
-  held_ns_ = std::int64_t{shared->frames} * pc::ns_per_second / pc::output_hz +
-             std::max<std::int64_t>(0, server_ms) * 1'000'000;
+  const std::int64_t period_ns = std::int64_t{shared->frames} * pc::ns_per_second / pc::output_hz;
+  if (shared->pipewire) {
+    // The stream holds a period partly played and one more queued, and the
+    // graph a quantum of up to a period.
+    held_ns_ = 3 * period_ns;
+    target_ns_ = pipewire_target_ns;
+    uneven_frames_ = static_cast<std::size_t>(shared->frames);
+  } else {
+    const char* setting = std::getenv("PULSE_LATENCY_MSEC");
+    const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
+    held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
+    target_ns_ = pc::queue_target_ns;
+    uneven_frames_ = 0;
+  }
   held.unlock();
   sdl_->pause_audio_device(device_, 0);
   return true;
@@ -163,11 +190,52 @@ void audio_device::wait_for_fill() noexcept {
   sdl_->unlock_audio_device(device_);
 }
 
+namespace {
+
+// What the closing thread and the waiting one share, kept alive by the
+// closing thread as long as it runs.
+struct closing {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+void close_now(const sdl_audio* sdl, std::uint32_t device) noexcept {
+  sdl->close_audio_device(device);
+  sdl->quit_subsystem(SDL_INIT_AUDIO);
+}
+
+}  // namespace
+
 void audio_device::close() noexcept {
   if (device_ == 0) return;
-  sdl_->close_audio_device(device_);
-  sdl_->quit_subsystem(SDL_INIT_AUDIO);
+  const sdl_audio* sdl = sdl_;
+  const std::uint32_t device = device_;
   device_ = 0;
+  // SDL's close waits for its device thread, which waits for the server: a
+  // sink that never takes samples holds it for good. The close is waited
+  // for as long as the open.
+  std::shared_ptr<closing> shared;
+  try {
+    shared = std::make_shared<closing>();
+    const blocked_signals blocked(asynchronous_signals());
+    std::thread([shared, sdl, device] {
+      close_now(sdl, device);
+      const std::scoped_lock held(shared->lock);
+      shared->done = true;
+      shared->finished.notify_all();
+    }).detach();
+  } catch (...) {
+    // No thread to close on: close here.
+    close_now(sdl, device);
+    return;
+  }
+  std::unique_lock held(shared->lock);
+  if (!shared->finished.wait_for(held, std::chrono::nanoseconds(close_patience_ns),
+                                 [&] { return shared->done; })) {
+    // The closing thread is still in SDL: nothing may call into it again.
+    end_without_static_destructors();
+  }
 }
 
 }  // namespace host

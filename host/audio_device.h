@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "pc/rate_control.h"
 #include "pc/sample_queue.h"
 
 namespace host {
@@ -22,12 +23,26 @@ class audio_device {
   // period of 5 ms drops out on sound servers under load; with the queue's
   // 40 ms a sample reaches the server at most 60 ms after its emulated time.
   static constexpr int period_frames = 960;
+  // SDL's native PipeWire driver fills one period per graph cycle, whatever
+  // the cycle asks: a period shorter than the graph's quantum loses the
+  // difference every cycle. This one (50 ms) covers the largest quantum a
+  // graph is forced to, 2048 frames at 44.1 kHz (2229 frames of 48 kHz).
+  static constexpr int pipewire_period_frames = 2400;
+  // The quantum that driver's stream asks of the graph (PIPEWIRE_LATENCY,
+  // unless the user set it): SDL would ask for the period, and the graph
+  // would follow it to 2048 frames.
+  static constexpr const char* pipewire_latency = "960/48000";
+  // The queue's target on that driver: the device takes a whole period at
+  // once, and the render side refills it on its own tick.
+  static constexpr std::int64_t pipewire_target_ns = 70'000'000;
   // What a sound server is asked to hold (PULSE_LATENCY_MSEC, unless the
   // user set it): a 5 ms buffer drops out under load, and so does 40 ms
   // through PipeWire's PulseAudio server; 60 ms does not.
   static constexpr int server_latency_ms = 60;
   // The longest the run waits for the device to open.
   static constexpr std::int64_t open_patience_ns = 1'000'000'000;
+  // The longest the run waits for the device to close.
+  static constexpr std::int64_t close_patience_ns = 1'000'000'000;
 
   audio_device() = default;
   ~audio_device() { close(); }
@@ -48,6 +63,17 @@ class audio_device {
   // How long the last sample the device took still takes to be heard: its
   // own buffer and what the server holds. Safe in a signal handler.
   std::int64_t held_ns() const noexcept { return held_ns_; }
+  // How far ahead of its place the queue is to hold each sound for this
+  // device (see rate_control.h).
+  std::int64_t queue_target_ns() const noexcept { return target_ns_; }
+  // How many frames more the device may take at one time than at another:
+  // on SDL's PipeWire driver a period a graph cycle while the stream has
+  // room, which runs ahead of the graph by up to a period and then skips a
+  // cycle.
+  std::size_t uneven_frames() const noexcept { return uneven_frames_; }
+  // Closes the device; a close that does not return within
+  // close_patience_ns is left to itself, and the program then ends without
+  // its static destructors.
   void close() noexcept;
 
   // The one line on standard error that says the run goes on without sound.
@@ -59,6 +85,8 @@ class audio_device {
   const sdl_audio* sdl_ = nullptr;
   std::uint32_t device_ = 0;
   std::int64_t held_ns_ = 0;
+  std::int64_t target_ns_ = pc::queue_target_ns;
+  std::size_t uneven_frames_ = 0;
 };
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "audio_library.h"
+#include "host/audio_library.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -93,6 +93,7 @@ bool load(sdl_audio& sdl, reason_text& reason) {
       !find(library, "SDL_GetAudioDeviceStatus", sdl.get_audio_device_status) ||
       !find(library, "SDL_LockAudioDevice", sdl.lock_audio_device) ||
       !find(library, "SDL_UnlockAudioDevice", sdl.unlock_audio_device) ||
+      !find(library, "SDL_GetCurrentAudioDriver", sdl.get_current_audio_driver) ||
       !find(library, "SDL_GetError", sdl.get_error) ||
       !find(library, "SDL_TLSCleanup", sdl.tls_cleanup) ||
       !find(library, "SDL_SetHint", sdl.set_hint) ||

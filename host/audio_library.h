@@ -29,6 +29,7 @@ struct sdl_audio {
   decltype(&SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
   decltype(&SDL_LockAudioDevice) lock_audio_device = nullptr;
   decltype(&SDL_UnlockAudioDevice) unlock_audio_device = nullptr;
+  decltype(&SDL_GetCurrentAudioDriver) get_current_audio_driver = nullptr;
   decltype(&SDL_GetError) get_error = nullptr;
   decltype(&SDL_TLSCleanup) tls_cleanup = nullptr;
   decltype(&SDL_SetHint) set_hint = nullptr;

@@ -20,18 +20,15 @@ class dos_services : public dos::services {
   // joined by single blanks; empty without arguments.
   void set_command_line(int argc, const char* const* argv);
 
-  // Interrupt 0 is SIGFPE and 23h is SIGINT; the first take-over of SIGINT
-  // keeps the disposition in force at start for the break to be handed on.
-  // x86-64 has no overflow trap, so interrupt 4 is taken and never arrives.
+  // A program that takes no interrupts over (sonolist-render) has none to
+  // take: the player's frame (host/player_frame.h) answers them with signals.
   void set_interrupt_vector(std::uint8_t number, dos::interrupt_handler handler) override;
   dos::reply get_version() override;
   void write_text(const char* text) override;
   [[noreturn]] void terminate_program() override;
   [[noreturn]] void terminate_with_code(std::uint8_t code) override;
   const dos::program_segment_prefix& prefix() override;
-  // Restores the SIGINT disposition in force at start and raises SIGINT again:
-  // under the default disposition the process ends by the signal; when it was
-  // ignored, this returns.
+  // Without a break handler of its own there is nothing to hand on.
   void pass_break_to_startup_handler() override;
 
   // Input status never fails: standard input (or the handle) is ready while
@@ -47,10 +44,17 @@ class dos_services : public dos::services {
   dos::program_segment_prefix prefix_{};
 };
 
-// From now on the program ends with _exit once its exit steps have run, so no
-// static destructor calls into a library whose thread may hang (an audio
-// device open that never returned).
-void end_without_static_destructors() noexcept;
+// The DOS services of sonolist-render: standard output turned to standard
+// error, so that the failure report, which sonolist writes to standard
+// output, goes where the WAV file on standard output leaves room.
+class render_dos_services final : public dos_services {
+ public:
+  dos::reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) override {
+    constexpr std::uint16_t standard_error = 2;
+    return dos_services::write_file(handle == dos::standard_output ? standard_error : handle,
+                                    buffer, count);
+  }
+};
 
 // Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
 // file the program opens lands on a standard handle. The first thing the

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/blocked_signals.h"
 #include "host/notes.h"
+#include "pc/resampler.h"
 #include "pc/speaker_renderer.h"
 
 namespace host {
@@ -39,9 +39,10 @@ void sleep_for_ns(std::int64_t ns) noexcept {
 real_time_pc::real_time_pc()
     : pacer_(time_, pc::emulated_pc::first_cycle),
       feed_(time_, pacer_, queue_),
-      speaker_(feed_, pc::emulated_pc::first_cycle),
+      speaker_(feed_, pc::emulated_pc::first_cycle, &time_),
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
-      speaker_model_(speaker_from_environment()) {
+      speaker_model_(speaker_from_environment()),
+      renderer_(time_, pacer_, speaker_, feed_, device_, last_pace_ns_) {
   // Everything the device hears passes the model, the lead-in, an underrun's
   // fill, the end's decay and the break's ramp among it.
   if (speaker_model_.model() != pc::speaker_model::kind::flat)
@@ -49,24 +50,17 @@ real_time_pc::real_time_pc()
 }
 
 real_time_pc::~real_time_pc() {
-  stop_renderer();
-}
-
-void real_time_pc::stop_renderer() {
-  if (!renderer_running_) return;
-  ending_.store(true, std::memory_order_release);
-  pthread_join(renderer_, nullptr);
-  renderer_running_ = false;
+  renderer_.stop();
 }
 
 pc::clock_time real_time_pc::catching_up_clock::now() {
   notes::write_handed();
-  if (pc_.sounded_.load(std::memory_order_relaxed)) pc_.pacer_.catch_up(pc_.pc_.cycles());
-  return pc_.time_.now();
+  if (owner_.sounded_.load(std::memory_order_relaxed)) owner_.pacer_.catch_up(owner_.pc_.cycles());
+  return owner_.time_.now();
 }
 
 void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
-  pc_.time_.sleep_until(time);
+  owner_.time_.sleep_until(time);
 }
 
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
@@ -78,20 +72,21 @@ std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
 
 void real_time_pc::sound_starts(std::uint64_t cycles) {
   pc::speaker_renderer::prepare();
-  heard_ = device_.open(queue_);
-  if (heard_) wait_for_device_start();
-  if (!heard_) feed_.play_unheard();
-  if (!start_renderer()) {
+  pc::resampler::prepare();
+  const bool heard = device_.open(queue_);
+  feed_.suit_device(device_.queue_target_ns(), device_.uneven_frames());
+  if (heard) wait_for_device_start();
+  if (!heard) feed_.play_unheard();
+  if (!renderer_.start(heard)) {
     // No thread to render on (no memory for its stack, or too many
     // threads): the port side renders as it goes, unheard. A device that
     // opened has said nothing: this is the run's one note.
-    if (heard_) {
+    if (heard) {
       device_.close();
       notes::write(
           "sonolist: no audio device (the render thread cannot be started), playing on "
           "without sound");
       feed_.play_unheard();
-      heard_ = false;
     }
     pc_.render_at_service_points();
   }
@@ -108,74 +103,13 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
 // that takes nothing for longer than this is played to anyway: what it
 // holds back then is a stall.
 void real_time_pc::wait_for_device_start() {
-  pc::latency::start_watch watch;
+  pc::start_watch watch;
   const std::int64_t give_up = time_.now_ns() + start_patience_ns;
   for (;;) {
     const std::int64_t now = time_.now_ns();
     if (watch.started(now, queue_.pulled_frames()) || now >= give_up || device_.lost()) return;
     sleep_for_ns(1'000'000);
   }
-}
-
-// The render thread keeps the mask of this thread: it leaves the program's
-// signals to the main thread. SIGFPE stays open, as a trap belongs to the
-// thread that caused it.
-bool real_time_pc::start_renderer() {
-  const blocked_signals blocked(asynchronous_signals());
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) == 0) {
-    pthread_attr_setstacksize(&attributes, render_stack_bytes);
-    renderer_running_ = pthread_create(&renderer_, &attributes, run_renderer, this) == 0;
-    pthread_attr_destroy(&attributes);
-  }
-  return renderer_running_;
-}
-
-void* real_time_pc::run_renderer(void* self) {
-  static_cast<real_time_pc*>(self)->render_loop();
-  return nullptr;
-}
-
-void real_time_pc::render_loop() {
-  while (!ending_.load(std::memory_order_acquire)) {
-    time_.sleep_until(time_.now_ns() + render_period_ns);
-    look_at_device();
-    const std::int64_t now = time_.now_ns();
-    // Idle ports (a silence, the next block being read): the speaker holds
-    // its state up to now, so its sound, the end of the last one above all,
-    // reaches the device in time.
-    if (now - last_pace_ns_.load(std::memory_order_relaxed) > pc::real_time_pacer::longest_lag_ns) {
-      speaker_.render_idle(pacer_.cycles_at(now));
-    } else {
-      speaker_.render();
-    }
-  }
-}
-
-// A device whose server went away takes no more samples: the feed takes
-// them from here on, so the run keeps its timing, and the user hears why.
-// A server that comes back is not reopened: an open may take up to its
-// patience, which would move the report's timing.
-void real_time_pc::look_at_device(bool at_end) {
-  if (heard_ && device_.lost()) {
-    heard_ = false;
-    device_.wait_for_fill();
-    feed_.play_unheard();
-    notes::hand_over("sonolist: audio device lost, playing on without sound");
-    return;
-  }
-  // Cuts for a clock far off, said if the device still plays half a second
-  // later: a device that stalls before it is lost is no such news.
-  // A run that also fell behind (an underrun, a stall) is under load, which
-  // can look like a slow clock: the note at the end says it all then.
-  if (!heard_ || clock_noted_ || !feed_.clock_out_of_range() || feed_.behind_frames() > 0) return;
-  const std::int64_t now = time_.now_ns();
-  if (clock_seen_ns_ == 0) clock_seen_ns_ = now;
-  if (!at_end && now - clock_seen_ns_ < pc::ns_per_second / 2) return;
-  clock_noted_ = true;
-  notes::hand_over(
-      "sonolist: the audio device's clock is more than 0.5% off the host's; samples are left "
-      "out or repeated to keep time");
 }
 
 void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
@@ -191,19 +125,19 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     if (queue_.ramp_done()) sleep_for_ns(device_.held_ns());
     return;
   }
-  if (!renderer_running_) {
+  if (!renderer_.running()) {
     notes::write_handed();
     return;
   }
-  stop_renderer();
-  look_at_device(/*at_end=*/true);
+  renderer_.stop();
+  renderer_.look_at_device(device_watch::at_end);
   // This thread is the render side from here on.
   pc_.publish();
   speaker_.finish();
   // Until the queue has played and the speaker has come to rest.
   feed_.drain();
   notes::write_handed();
-  if (!heard_) return;
+  if (!renderer_.heard()) return;
   say_fell_behind();
   // The device and its server still hold the last samples taken: the
   // stream closes once they are heard, so only silence is cut.
@@ -216,7 +150,7 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
 void real_time_pc::say_fell_behind() {
   std::uint64_t frames = feed_.behind_frames();
   if (frames == 0) return;
-  if (!clock_noted_) frames += feed_.clock_cut_frames();
+  if (!renderer_.clock_noted()) frames += feed_.clock_cut_frames();
   const std::uint64_t ms =
       std::max<std::uint64_t>(1, (frames * 1000 + pc::output_hz / 2) / pc::output_hz);
   char number[24];

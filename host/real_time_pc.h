@@ -2,14 +2,13 @@
 // speaker rendered on a thread of its own and heard on the audio device.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <span>
 
 #include "host/audio_device.h"
 #include "host/monotonic_clock.h"
+#include "host/render_thread.h"
 #include "pc/emulated_pc.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
@@ -47,37 +46,16 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void end_sound(runtime::exit_kind how) noexcept;
 
  private:
-  // The render side looks at the pipeline this often; the ports count as
-  // idle once no latch has come for the pacer's longest lag.
-  static constexpr std::int64_t render_period_ns = 12'000'000;
-
   class catching_up_clock final : public pc::clock {
    public:
-    explicit catching_up_clock(real_time_pc& pc) : pc_(pc) {}
+    explicit catching_up_clock(real_time_pc& owner) : owner_(owner) {}
     pc::clock_time now() override;
     void sleep_until(pc::clock_time time) override;
 
    private:
-    real_time_pc& pc_;
+    real_time_pc& owner_;
   };
 
-  std::uint64_t pace(std::uint64_t cycles) override;
-  void sound_starts(std::uint64_t cycles) override;
-  // The longest the first sound waits for the device to take samples.
-  static constexpr std::int64_t start_patience_ns = 2'000'000'000;
-  void wait_for_device_start();
-  void say_fell_behind();
-  bool start_renderer();
-  void render_loop();
-  void look_at_device(bool at_end = false);
-
-  monotonic_clock time_;
-  pc::real_time_pacer pacer_;
-  pc::sample_queue queue_;
-  pc::sound_feed feed_;
-  pc::speaker_pipeline speaker_;
-  pc::emulated_pc pc_;
-  catching_up_clock clock_{*this};
   // What the speaker's cone makes of the signal, on the device's thread.
   class model_filter final : public pc::post_filter {
    public:
@@ -88,22 +66,29 @@ class real_time_pc final : private pc::emulated_pc::host_link {
 
    private:
     pc::speaker_model model_;
-  } speaker_model_;
+  };
+
+  // The longest the first sound waits for the device to take samples.
+  static constexpr std::int64_t start_patience_ns = 2'000'000'000;
+
+  std::uint64_t pace(std::uint64_t cycles) override;
+  void sound_starts(std::uint64_t cycles) override;
+  void wait_for_device_start();
+  void say_fell_behind();
+
+  monotonic_clock time_;
+  pc::real_time_pacer pacer_;
+  pc::sample_queue queue_;
+  pc::sound_feed feed_;
+  pc::speaker_pipeline speaker_;
+  pc::emulated_pc pc_;
+  catching_up_clock clock_{*this};
+  model_filter speaker_model_;
   audio_device device_;
-  // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
-  // as a rule) is what fails first when the address space is short.
-  static constexpr std::size_t render_stack_bytes = 256 * 1024;
-  static void* run_renderer(void* self);
-  void stop_renderer();
-  bool renderer_running_ = false;
-  pthread_t renderer_{};
   std::atomic<bool> sounded_{false};
-  std::atomic<bool> ending_{false};
+  // When the ports were last paced, for the render side's idle test.
   std::atomic<std::int64_t> last_pace_ns_{0};
-  // The render side's own.
-  bool heard_ = false;
-  bool clock_noted_ = false;
-  std::int64_t clock_seen_ns_ = 0;
+  render_thread renderer_;
 };
 
 // Makes a real-time PC the provider of the ports and of the clock for the rest

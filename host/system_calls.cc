@@ -1,7 +1,10 @@
 #include "host/system_calls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace host {
@@ -19,6 +22,22 @@ constinit system_call_table system_calls{
     .bytes_waiting = [](int descriptor,
                         int* count) { return ::ioctl(descriptor, FIONREAD, count); },
     .status_flags = [](int descriptor) { return ::fcntl(descriptor, F_GETFL); },
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .fsync = ::fsync,
+    .fchmod = ::fchmod,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .lstat = ::lstat,
+    .readlink = ::readlink,
+    .access = [](const char* name,
+                 int mode) { return ::faccessat(AT_FDCWD, name, mode, AT_EACCESS); },
+    .make_temporary = ::mkostemp,
+    .terminal =
+        [](int descriptor) {
+          termios settings{};
+          return ::tcgetattr(descriptor, &settings);
+        },
 };
 
 }  // namespace host

@@ -1,6 +1,8 @@
-// The system calls that the DOS services make, each through one function
-// pointer, so that a test can put a scripted failure (an errno value) or a
-// short count where the real call would be, and see how the service answers.
+// The system calls that the DOS services and sonolist-render's providers (its
+// output file, input probe, standard streams and progress bar) make, each
+// through one function pointer, so that a test can put a scripted failure (an
+// errno value) or a short count where the real call would be, and see how the
+// service answers.
 // The pointers are the real calls unless a test replaced them; calling
 // through them is as async-signal-safe as the calls themselves.
 #pragma once
@@ -28,6 +30,20 @@ struct system_call_table {
   int (*bytes_waiting)(int descriptor, int* count);
   // fcntl(F_GETFL): the access mode and the file status flags.
   int (*status_flags)(int descriptor);
+  ssize_t (*pread)(int descriptor, void* buffer, std::size_t count, off_t offset);
+  ssize_t (*pwrite)(int descriptor, const void* buffer, std::size_t count, off_t offset);
+  int (*fsync)(int descriptor);
+  int (*fchmod)(int descriptor, mode_t mode);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* name);
+  int (*lstat)(const char* name, struct stat* status);
+  ssize_t (*readlink)(const char* name, char* buffer, std::size_t size);
+  // faccessat(AT_FDCWD, name, mode, AT_EACCESS): by the effective ids.
+  int (*access)(const char* name, int mode);
+  // mkostemp: `pattern` ends in XXXXXX, which the call replaces.
+  int (*make_temporary)(char* pattern, int flags);
+  // ioctl(TCGETS): 0 for a terminal, else -1 (ENOTTY for any other file).
+  int (*terminal)(int descriptor);
 };
 
 // The calls in force. A test that replaces them puts back what it found.

@@ -51,6 +51,11 @@ class emulated_pc final : public pc::ports {
 
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
+  // The speaker's pattern bytes, the most frequent accesses of all, in one
+  // call: each costs its cycle and moves the speaker as out() would.
+  void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override;
+  // A whole pass, the same accesses as the interface's, in one call.
+  std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override;
   bool mask_interrupts() override;
   void restore_interrupts(bool were_enabled) override;
   void recovery_pause() override {}
@@ -78,9 +83,14 @@ class emulated_pc final : public pc::ports {
  private:
   // About one rendered block.
   static constexpr std::uint64_t service_cycles = 6000;
+  // A latch right after a pass of pattern bytes meets the host's time only
+  // once this much emulated time (1 ms) has passed since it last did: the
+  // host cannot have been idle within a sound, and reading its clock at
+  // every pass was most of the cost of playing.
+  static constexpr std::uint64_t pass_pace_cycles = 1193;
 
   void write_speaker(std::uint8_t value);
-  void toggle_speaker();
+  inline void toggle_speaker();
   void pace();
   void go_on_from(std::uint64_t cycles);
   void service();
@@ -98,6 +108,8 @@ class emulated_pc final : public pc::ports {
   std::uint64_t last_toggle_ = first_cycle;
 
   std::uint64_t next_service_ = first_cycle + service_cycles;
+  bool after_pattern_ = false;
+  std::uint64_t paced_at_ = first_cycle;
 };
 
 }  // namespace pc

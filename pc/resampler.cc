@@ -71,8 +71,12 @@ float dot(const float* samples, const float* weights) {
 
 }  // namespace
 
-resampler::resampler() : kernels_(kernels().weights.data()) {
+resampler::resampler() {
   restart(0.0f);
+}
+
+void resampler::prepare() {
+  kernels();
 }
 
 void resampler::restart(float level) {
@@ -103,13 +107,14 @@ std::size_t resampler::process_piece(std::span<const float> in, double step, flo
     std::memcpy(out, buffer_ + at_, made * sizeof(float));
     at_ += made;
   }
+  const float* const weights = at_ + half_width < held_ ? kernels().weights.data() : nullptr;
   while (at_ + half_width < held_) {
     const double phase = fraction_ * phases;
     const auto row = static_cast<std::size_t>(phase);
     const auto blend = static_cast<float>(phase - static_cast<double>(row));
     const float* samples = buffer_ + (at_ + 1 - half_width);
-    const float low = dot(samples, kernels_ + row * taps);
-    const float high = dot(samples, kernels_ + (row + 1) * taps);
+    const float low = dot(samples, weights + row * taps);
+    const float high = dot(samples, weights + (row + 1) * taps);
     out[made++] = low + blend * (high - low);
     // The whole and the fractional part apart, so that the fraction's
     // rounding does not depend on where the buffer starts.

@@ -19,6 +19,11 @@ class resampler {
 
   resampler();
 
+  // Builds the table of kernels (some 4 million instructions), which the
+  // first call at a ratio other than 1 would otherwise wait for. Called at
+  // the first sound: at start-up it would be most of a short run's time.
+  static void prepare();
+
   // A new stream: the next input sample is the next output frame, and what
   // comes before it is taken as that sample's level held.
   void restart(float level);
@@ -38,7 +43,6 @@ class resampler {
 
   std::size_t process_piece(std::span<const float> in, double step, float* out);
 
-  const float* kernels_;
   // Inputs from the first one the next output frame needs, and that frame's
   // position among them: the sample before it and the fraction past it.
   float buffer_[taps + piece] = {};

@@ -54,7 +54,7 @@ void sample_queue::decay(float* out, std::size_t count) noexcept {
 
 // The lead-in, the queued samples, then the decay; true when the queue ran
 // out before the end of `out`.
-bool sample_queue::electrical(std::span<float> out) noexcept {
+bool sample_queue::fill_electrical_signal(std::span<float> out) noexcept {
   std::size_t done = 0;
   if (const std::uint64_t lead = lead_.load(std::memory_order_acquire); lead > 0) {
     done = static_cast<std::size_t>(std::min<std::uint64_t>(lead, out.size()));
@@ -85,10 +85,10 @@ bool sample_queue::electrical(std::span<float> out) noexcept {
   return true;
 }
 
-// The output from its level at the stop, times a gain falling by one step per
-// frame to 0 at the ramp's last frame; then zeros.
-// A raised-cosine fade: its last step to silence is a few millionths of the
-// level, where a straight ramp's would be 1/192 of it (-46 dB of full scale).
+// The output from its level at the stop, times a raised-cosine gain falling to
+// 0 at the ramp's last frame; then zeros. Its last step to silence is a few
+// millionths of the level, where a straight ramp's would be 1/192 of it
+// (-46 dB of full scale).
 void sample_queue::ramp(std::span<float> out) noexcept {
   for (float& sample : out) {
     if (ramp_left_ > 0) --ramp_left_;
@@ -109,7 +109,7 @@ void sample_queue::pull(std::span<float> out) noexcept {
     std::fill(out.begin(), out.end(), 0.0f);
     return;
   }
-  const bool ran_out = electrical(out);
+  const bool ran_out = fill_electrical_signal(out);
   // The speaker's model acts on all of it: the lead-in, an underrun's fill
   // and the end's decay sound through it as the samples do.
   if (filter_ != nullptr) filter_->process(out);

@@ -99,7 +99,8 @@ class sample_queue {
   bool ramp_done() const noexcept { return stopped() && silent(); }
 
  private:
-  bool electrical(std::span<float> out) noexcept;
+  // Fills `out` with the electrical signal; true when the queue ran out.
+  bool fill_electrical_signal(std::span<float> out) noexcept;
   void decay(float* out, std::size_t count) noexcept;
   void ramp(std::span<float> out) noexcept;
   bool quiet(float last) const noexcept;

@@ -21,8 +21,7 @@ void sound_feed::take_unheard() noexcept {
   if (!unheard_.load(std::memory_order_acquire)) return;
   // The other side is taking: what is due now it takes.
   if (taking_.test_and_set(std::memory_order_acquire)) return;
-  const auto due =
-      static_cast<std::uint64_t>(latency::frames_in(time_.now_ns() - unheard_since_ns_));
+  const auto due = static_cast<std::uint64_t>(frames_in(time_.now_ns() - unheard_since_ns_));
   std::array<float, 256> nowhere{};
   while (unheard_taken_ < due) {
     const auto count =
@@ -43,7 +42,7 @@ bool sound_feed::ramp_done() noexcept {
 // and the cut that calls for, if any.
 void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
   const double until_heard_ns =
-      static_cast<double>(schedule_.due_ns_of_sample(first) + latency::target_ns - time_.now_ns());
+      static_cast<double>(schedule_.due_ns_of_sample(first) + target_ns_ - time_.now_ns());
   const double frames_until_heard = until_heard_ns * output_hz / ns_per_second * rate_.ratio();
   const double error = static_cast<double>(queue_.queued()) - frames_until_heard;
   fit_.add(time_.now_ns(), queue_.pulled_frames());
@@ -83,9 +82,18 @@ void sound_feed::plan(std::uint64_t first, std::uint64_t count) {
 void sound_feed::write(std::uint64_t first, std::span<const float> samples, bool settled) {
   take_unheard();
   if (queue_.empty()) {
-    const latency::start start = latency::start_on_empty_queue(schedule_.due_ns_of_sample(first),
-                                                               time_.now_ns(), samples.size());
+    const queue_start start = start_on_empty_queue(schedule_.due_ns_of_sample(first),
+                                                   time_.now_ns(), samples.size(), target_ns_);
     late_samples_.fetch_add(start.late_samples, std::memory_order_relaxed);
+    // After an underrun the resting speaker played in place of the late
+    // samples, and the lead-in is more of it, until the sound is back at
+    // its place: the fill counts, once. At a sound's start the late samples
+    // are only dropped.
+    if (queue_.last_state() == sample_queue::state::starved) {
+      refilled_frames_.fetch_add(start.lead_frames, std::memory_order_relaxed);
+    } else {
+      late_at_start_.fetch_add(start.late_samples, std::memory_order_relaxed);
+    }
     samples = samples.subspan(start.late_samples);
     if (samples.empty()) return;
     // The device played all there was: a cut under way has nothing to
@@ -120,7 +128,7 @@ void sound_feed::push(std::span<const float> frames) {
 // ratio can follow.
 bool sound_feed::clock_far_off() const {
   const double speed = fit_.speed();
-  return speed != 0.0 && std::fabs(speed - 1.0) > latency::rate_control::ratio_limit;
+  return speed != 0.0 && std::fabs(speed - 1.0) > rate_control::ratio_limit;
 }
 
 // The first place in `frames` for a cut: a frame at rest, or where the sound

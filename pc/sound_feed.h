@@ -1,5 +1,5 @@
 // The renderer's samples into the queue, each heard the fixed latency after
-// its emulated time (see latency_policy.h). The device's clock sets the pace
+// its emulated time (see rate_control.h). The device's clock sets the pace
 // at which the queue empties; the feed resamples what it pushes by the rate
 // control's ratio, so the queue's fill and the latency stay where the sound
 // started. An error the ratio cannot take back soon (the device stalled, the
@@ -16,7 +16,7 @@
 #include <span>
 
 #include "pc/host_time.h"
-#include "pc/latency_policy.h"
+#include "pc/rate_control.h"
 #include "pc/real_time_pacer.h"
 #include "pc/resampler.h"
 #include "pc/sample_queue.h"
@@ -28,6 +28,15 @@ class sound_feed final : public sample_sink {
  public:
   // `schedule` tells when each sample is due.
   sound_feed(host_time& time, const real_time_pacer& schedule, sample_queue& queue);
+
+  // The device that plays: each sound is to be heard `target_ns` after its
+  // emulated time (by default queue_target_ns), and the device may take
+  // `uneven_frames` more at one time than at another (see
+  // rate_control::set_unevenness). Set before the first sound.
+  void suit_device(std::int64_t target_ns, std::size_t uneven_frames) {
+    target_ns_ = target_ns;
+    rate_.set_unevenness(static_cast<double>(uneven_frames));
+  }
 
   // No device takes the samples: from now on the feed takes them as a device
   // would, as host time passes.
@@ -67,12 +76,14 @@ class sound_feed final : public sample_sink {
     return clock_cut_frames_.load(std::memory_order_relaxed);
   }
   // The frames of sound lost or filled in because something fell behind:
-  // the other cuts, the samples too late to play, and what the device
-  // played of the resting speaker while it had nothing.
+  // the other cuts, the samples too late to play at a sound's start, and
+  // after an underrun what the device played of the resting speaker in
+  // place of sound, until the sound was back at its place.
   std::uint64_t behind_frames() const {
     return behind_cut_frames_.load(std::memory_order_relaxed) +
-           unsure_cut_frames_.load(std::memory_order_relaxed) + late_samples() +
-           queue_.starved_frames();
+           unsure_cut_frames_.load(std::memory_order_relaxed) +
+           late_at_start_.load(std::memory_order_relaxed) + queue_.starved_frames() +
+           refilled_frames_.load(std::memory_order_relaxed);
   }
   // The resampling ratio (output frames per input sample) now, and the
   // lowest and highest it has had.
@@ -99,8 +110,9 @@ class sound_feed final : public sample_sink {
   host_time& time_;
   const real_time_pacer& schedule_;
   sample_queue& queue_;
-  latency::rate_control rate_;
-  latency::clock_fit fit_;
+  std::int64_t target_ns_ = queue_target_ns;
+  rate_control rate_;
+  clock_fit fit_;
   resampler resampler_;
   std::array<float, resampler::most_output(resampler::piece) + 1> resampled_{};
   std::atomic<std::uint64_t> late_samples_{0};
@@ -108,6 +120,8 @@ class sound_feed final : public sample_sink {
   std::atomic<std::uint64_t> cut_frames_{0};
   std::atomic<std::uint64_t> behind_cut_frames_{0};
   std::atomic<std::uint64_t> clock_cut_frames_{0};
+  std::atomic<std::uint64_t> refilled_frames_{0};
+  std::atomic<std::uint64_t> late_at_start_{0};
   // Cuts made before the device's pace was known, until it is.
   std::atomic<std::uint64_t> unsure_cut_frames_{0};
   std::atomic<bool> clock_off_{false};

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "pc/sample_sink.h"
+#include "pc/speaker_table_values.h"
+#include "pc/speaker_tables.h"
 
 namespace pc {
 namespace {
-
-constexpr double high_pass_hz = 120.0;
-constexpr double low_pass_hz = 4800.0;
 
 // Below this a value is noise far under the float output's resolution; it is
 // set to 0 so that the recursion comes to rest and never meets denormals.
@@ -21,28 +19,6 @@ constexpr double flush_below = 1e-20;
 // magnitude of the free response each one alone gives (139.6 for these
 // sections, from their coefficients).
 constexpr double free_response_bound = 140.0;
-
-// The bilinear transform's frequency warping, undone at the corner.
-double warped(double corner_hz) {
-  return std::tan(std::numbers::pi * corner_hz / output_hz);
-}
-
-// s / (s + 1) at the corner: the first-order part of the third-order
-// Butterworth high-pass (its pole on the real axis).
-auto first_order_high_pass(double corner_hz) {
-  const double k = warped(corner_hz);
-  const double b0 = 1.0 / (1.0 + k);
-  return std::array{b0, -b0, 0.0, (k - 1.0) / (1.0 + k), 0.0};
-}
-
-// s^2 / (s^2 + s / q + 1) (high) or 1 / (s^2 + s / q + 1) (low) at the corner.
-auto second_order(double corner_hz, double q, bool high) {
-  const double k = warped(corner_hz);
-  const double norm = 1.0 / (1.0 + k / q + k * k);
-  const double b0 = high ? norm : k * k * norm;
-  return std::array{b0, high ? -2.0 * b0 : 2.0 * b0, b0, 2.0 * (k * k - 1.0) * norm,
-                    (1.0 - k / q + k * k) * norm};
-}
 
 double flushed(double value) {
   return std::fabs(value) < flush_below ? 0.0 : value;
@@ -58,13 +34,9 @@ std::optional<speaker_model::kind> speaker_model::parse(std::string_view name) {
 
 speaker_model::speaker_model(kind k) : kind_(k) {
   if (k != kind::small) return;
-  // Third-order Butterworth: a real pole and a pair with q = 1; second-order
-  // Butterworth: q = 1 / sqrt(2).
-  const std::array designs{first_order_high_pass(high_pass_hz),
-                           second_order(high_pass_hz, 1.0, true),
-                           second_order(low_pass_hz, 1.0 / std::numbers::sqrt2, false)};
+  static_assert(sections == speaker_tables::small_speaker_sections);
   for (std::size_t i = 0; i < sections; ++i) {
-    const auto& c = designs[i];
+    const auto& c = speaker_tables::small_speaker[i];
     design_[i] = {c[0], c[1], c[2], c[3], c[4]};
   }
 }

@@ -1,35 +1,43 @@
 #include "pc/speaker_pipeline.h"
 
 #include <algorithm>
-#include <thread>
+#include <array>
 
 namespace pc {
 
-speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start)
-    : ring_(new std::uint64_t[capacity]),
+speaker_pipeline::speaker_pipeline(sample_sink& sink, std::uint64_t start, host_time* waits_on)
+    : waits_on_(waits_on),
+      ring_(new std::uint64_t[capacity]),
       known_(start),
       floor_(start),
       renderer_(sink, start),
       clamp_(start) {}
 
-void speaker_pipeline::push(std::uint64_t cycle) {
-  const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+void speaker_pipeline::wait_for_room(std::uint64_t pushed) {
+  if (waits_on_ == nullptr) {
+    take_edges();
+    return;
+  }
   // Full only when the render side has stalled for a large part of a second;
   // an edge must not be lost, since each one flips the speaker's state.
   while (pushed - taken_.load(std::memory_order_acquire) >= capacity) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    waits_on_->sleep_until(waits_on_->now_ns() + 500'000);
   }
-  ring_[pushed % capacity] = cycle;
-  pushed_.store(pushed + 1, std::memory_order_release);
 }
 
 void speaker_pipeline::take_edges() {
   const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
-  for (; taken < pushed; ++taken) {
-    const std::uint64_t cycle = std::max(ring_[taken % capacity], clamp_);
-    renderer_.toggle(cycle);
-    if (log_ != nullptr) log_->push_back(cycle);
+  std::array<std::uint64_t, 64> edges;
+  while (taken < pushed) {
+    const std::size_t count = std::min<std::uint64_t>(pushed - taken, edges.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      edges[i] = std::max(ring_[(taken + i) % capacity], clamp_);
+    }
+    const std::span<const std::uint64_t> batch(edges.data(), count);
+    renderer_.toggle(batch);
+    if (log_ != nullptr) log_->insert(log_->end(), batch.begin(), batch.end());
+    taken += count;
   }
   taken_.store(taken, std::memory_order_release);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/host_time.h"
 #include "pc/sample_sink.h"
 #include "pc/speaker_renderer.h"
 
@@ -17,11 +18,18 @@ namespace pc {
 
 class speaker_pipeline {
  public:
-  // The speaker rests from emulated cycle `start` on.
-  speaker_pipeline(sample_sink& sink, std::uint64_t start);
+  // The speaker rests from emulated cycle `start` on. With a render side of
+  // its own (real time), a full queue waits for it on `waits_on`; without one
+  // (the harness), the port side takes the edges itself.
+  speaker_pipeline(sample_sink& sink, std::uint64_t start, host_time* waits_on = nullptr);
 
   // Port side. Edges come in time order; a full queue waits for the render side.
-  void push(std::uint64_t cycle);
+  void push(std::uint64_t cycle) {
+    const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+    if (pushed - taken_.load(std::memory_order_acquire) >= capacity) wait_for_room(pushed);
+    ring_[pushed % capacity] = cycle;
+    pushed_.store(pushed + 1, std::memory_order_release);
+  }
   // Every edge before `cycles` has been pushed.
   void publish(std::uint64_t cycles) { known_.store(cycles, std::memory_order_release); }
   // The render side has rendered idle time up to here: the port side goes on
@@ -44,7 +52,9 @@ class speaker_pipeline {
   static constexpr std::size_t capacity = std::size_t{1} << 16;
 
   void take_edges();
+  void wait_for_room(std::uint64_t pushed);
 
+  host_time* waits_on_;
   std::unique_ptr<std::uint64_t[]> ring_;
   alignas(64) std::atomic<std::uint64_t> pushed_{0};
   alignas(64) std::atomic<std::uint64_t> taken_{0};

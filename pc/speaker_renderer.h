@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "pc/sample_sink.h"
 
@@ -25,7 +26,11 @@ class speaker_renderer {
   speaker_renderer(sample_sink& sink, std::uint64_t start);
 
   // The speaker bit changes at `cycle`; edges come in time order.
-  void toggle(std::uint64_t cycle);
+  void toggle(std::uint64_t cycle) { toggle(std::span<const std::uint64_t>(&cycle, 1)); }
+  // The same for each of `cycles` in turn. Where each edge falls between
+  // the samples is worked out for a batch first, so that those divisions
+  // overlap rather than wait on one another.
+  void toggle(std::span<const std::uint64_t> cycles);
   // Hands on every whole block that no edge at or after `cycle` can change.
   void advance_to(std::uint64_t cycle);
   // The end: renders up to `cycle` and the kernel's tail, and hands on the
@@ -44,6 +49,21 @@ class speaker_renderer {
   static constexpr int taps = 2 * kernel_half_width;
   static constexpr std::size_t window = 2048;
 
+  // An edge's place: the sample at or before it, the step table's row and
+  // the weight of the next row.
+  struct placed_edge {
+    std::uint64_t sample;
+    std::uint64_t phase;
+    float weight;
+  };
+  static constexpr std::size_t batch = 64;
+  // The most samples between the first and the last edge of a group whose
+  // taps are added together.
+  static constexpr std::uint64_t group_samples = 256;
+
+  void add_step(const placed_edge& edge);
+  void add_steps(std::span<const placed_edge> edges);
+  void add_taps(std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last);
   void render_until(std::uint64_t end);
   void render_one();
   void hand_on_block();

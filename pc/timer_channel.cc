@@ -2,24 +2,6 @@
 
 namespace pc {
 
-void timer_channel::command(timer_command_byte value, std::uint64_t now) {
-  if (value.is_latch()) {
-    // The count stays frozen until it has been read; a second latch before
-    // that is ignored, as the 8253 ignores it.
-    if (!latched_) {
-      latched_ = true;
-      latched_count_ = count_at(now);
-      latched_at_ = now;
-    }
-    return;
-  }
-  access_ = value.access();
-  mode_ = value.mode();
-  low_written_ = false;
-  high_byte_next_ = false;
-  latched_ = false;
-}
-
 void timer_channel::write(std::uint8_t value, std::uint64_t now) {
   std::uint32_t count = 0;
   switch (access_) {
@@ -41,35 +23,6 @@ void timer_channel::write(std::uint8_t value, std::uint64_t now) {
   reload_ = count == 0 ? 65536 : count;
   loaded_at_ = now;
   phase_ = 0;
-}
-
-std::uint8_t timer_channel::read(std::uint64_t now) {
-  const std::uint16_t count = latched_ ? latched_count_ : count_at(now);
-  bool high = access_ == timer_access::high;
-  bool last = true;
-  if (access_ == timer_access::low_then_high) {
-    high = high_byte_next_;
-    last = high_byte_next_;
-    high_byte_next_ = !high_byte_next_;
-  }
-  if (last) latched_ = false;
-  return static_cast<std::uint8_t>(high ? count >> 8 : count & 0xFF);
-}
-
-std::uint32_t timer_channel::period() const {
-  if (!square_wave()) return reload_;
-  return reload_ > 1 ? reload_ / 2 : 1;
-}
-
-std::uint16_t timer_channel::count_at(std::uint64_t now) const {
-  const std::uint64_t elapsed = (now - loaded_at_ + phase_) % period();
-  if (square_wave()) {
-    // Square wave: the count falls by two per cycle, twice per revolution.
-    return static_cast<std::uint16_t>(reload_ - 2 * elapsed);
-  }
-  // Mode 2, the rate generator: reload, reload - 1, ..., 1, then reload
-  // again. The other modes are not used here and count the same way.
-  return static_cast<std::uint16_t>(reload_ - elapsed);
 }
 
 void timer_channel::set_count_at(std::uint16_t count, std::uint64_t now) {

@@ -54,4 +54,55 @@ class timer_channel {
   bool high_byte_next_ = false;
 };
 
+// The accesses of every pass, inline.
+inline void timer_channel::command(timer_command_byte value, std::uint64_t now) {
+  if (value.is_latch()) {
+    // The count stays frozen until it has been read; a second latch before
+    // that is ignored, as the 8253 ignores it.
+    if (!latched_) {
+      latched_ = true;
+      latched_count_ = count_at(now);
+      latched_at_ = now;
+    }
+    return;
+  }
+  access_ = value.access();
+  mode_ = value.mode();
+  low_written_ = false;
+  high_byte_next_ = false;
+  latched_ = false;
+}
+
+inline std::uint8_t timer_channel::read(std::uint64_t now) {
+  const std::uint16_t count = latched_ ? latched_count_ : count_at(now);
+  bool high = access_ == timer_access::high;
+  bool last = true;
+  if (access_ == timer_access::low_then_high) {
+    high = high_byte_next_;
+    last = high_byte_next_;
+    high_byte_next_ = !high_byte_next_;
+  }
+  if (last) latched_ = false;
+  return static_cast<std::uint8_t>(high ? count >> 8 : count & 0xFF);
+}
+
+inline std::uint32_t timer_channel::period() const {
+  if (!square_wave()) return reload_;
+  return reload_ > 1 ? reload_ / 2 : 1;
+}
+
+inline std::uint16_t timer_channel::count_at(std::uint64_t now) const {
+  const std::uint32_t cycle = period();
+  const std::uint64_t since = now - loaded_at_ + phase_;
+  // The full count, as the clock's start-up sets it, is a power of two.
+  const std::uint64_t elapsed = (cycle & (cycle - 1)) == 0 ? since & (cycle - 1) : since % cycle;
+  if (square_wave()) {
+    // Square wave: the count falls by two per cycle, twice per revolution.
+    return static_cast<std::uint16_t>(reload_ - 2 * elapsed);
+  }
+  // Mode 2, the rate generator: reload, reload - 1, ..., 1, then reload
+  // again. The other modes are not used here and count the same way.
+  return static_cast<std::uint16_t>(reload_ - elapsed);
+}
+
 }  // namespace pc

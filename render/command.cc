@@ -2,10 +2,11 @@
 
 #include <vector>
 
-namespace render_command {
+namespace render {
 namespace {
 
 constexpr std::string_view speaker_option = "--speaker";
+constexpr std::string_view format_option = "--format";
 
 request asking(action what) {
   request result;
@@ -24,6 +25,36 @@ bool take_speaker(std::string_view value, request& into) {
   return into.speaker.has_value();
 }
 
+bool take_format(std::string_view value, request& into) {
+  if (value == "f32") {
+    into.format = encoding::f32;
+  } else if (value == "s16") {
+    into.format = encoding::s16;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// "--NAME=VALUE" or "--NAME VALUE": false when `word` is neither; else
+// `value` holds the value, or `error` what was wrong.
+bool option_value(std::string_view name, std::span<const std::string_view> arguments,
+                  std::size_t& i, std::string_view& value, std::string& error,
+                  std::string_view choices) {
+  const std::string_view word = arguments[i];
+  if (word.starts_with(std::string(name) + "=")) {
+    value = word.substr(name.size() + 1);
+    return true;
+  }
+  if (word != name) return false;
+  if (i + 1 == arguments.size()) {
+    error = std::string(name) + " needs a value: " + std::string(choices);
+  } else {
+    value = arguments[++i];
+  }
+  return true;
+}
+
 }  // namespace
 
 request parse(std::span<const std::string_view> arguments) {
@@ -40,16 +71,16 @@ request parse(std::span<const std::string_view> arguments) {
       return asking(action::help);
     } else if (word == "--version") {
       return asking(action::version);
-    } else if (word.starts_with(std::string(speaker_option) + "=")) {
-      const std::string_view value = word.substr(speaker_option.size() + 1);
+    } else if (std::string_view value;
+               option_value(speaker_option, arguments, i, value, result.error, "small or flat")) {
+      if (!result.error.empty()) return usage_error(result.error);
       if (!take_speaker(value, result)) {
         return usage_error("--speaker must be small or flat, not '" + std::string(value) + "'");
       }
-    } else if (word == speaker_option) {
-      if (i + 1 == arguments.size()) return usage_error("--speaker needs a value: small or flat");
-      const std::string_view value = arguments[++i];
-      if (!take_speaker(value, result)) {
-        return usage_error("--speaker must be small or flat, not '" + std::string(value) + "'");
+    } else if (option_value(format_option, arguments, i, value, result.error, "f32 or s16")) {
+      if (!result.error.empty()) return usage_error(result.error);
+      if (!take_format(value, result)) {
+        return usage_error("--format must be f32 or s16, not '" + std::string(value) + "'");
       }
     } else {
       return usage_error("unknown option '" + std::string(word) + "'");
@@ -76,13 +107,15 @@ pc::speaker_model::kind choose_speaker(std::optional<pc::speaker_model::kind> fr
 }
 
 std::string_view usage() {
-  return "usage: sonolist-render [--speaker=small|flat] FILE OUT.wav\n"
+  return "usage: sonolist-render [--speaker=small|flat] [--format=f32|s16] FILE OUT.wav\n"
          "Renders the Creative Voice File FILE through sonolist's emulated PC speaker,\n"
-         "faster than real time, into OUT.wav: 48000 Hz, mono, 32-bit float.\n"
-         "OUT.wav '-' writes the file to standard output.\n"
+         "faster than real time, into OUT.wav: 48000 Hz, mono.\n"
+         "OUT.wav '-' writes the file to standard output (not to a terminal).\n"
          "\n"
          "  --speaker=small  the small speaker's response (default; SONOLIST_SPEAKER sets it)\n"
          "  --speaker=flat   the electrical signal\n"
+         "  --format=f32     32-bit float samples (default): exact, never clipped\n"
+         "  --format=s16     16-bit integer samples, dithered, for tools that read no float\n"
          "  --help           this text\n"
          "  --version        the version\n"
          "\n"
@@ -90,4 +123,4 @@ std::string_view usage() {
          "standard error).\n";
 }
 
-}  // namespace render_command
+}  // namespace render

@@ -1,9 +1,9 @@
 // sonolist-render's command line, as pure logic:
 //
-//   sonolist-render [--speaker=small|flat] FILE OUT.wav
+//   sonolist-render [--speaker=small|flat] [--format=f32|s16] FILE OUT.wav
 //   sonolist-render --help | --version
 //
-// "--speaker VALUE" is accepted as well, and "--" ends the options.
+// "--speaker VALUE" and "--format VALUE" are accepted as well, and "--" ends the options.
 #pragma once
 
 #include <optional>
@@ -12,8 +12,9 @@
 #include <string_view>
 
 #include "pc/speaker_model.h"
+#include "render/wav_format.h"
 
-namespace render_command {
+namespace render {
 
 enum class action { render, help, version, usage_error };
 
@@ -22,6 +23,7 @@ struct request {
   std::string input;
   std::string output;  // "-": standard output
   std::optional<pc::speaker_model::kind> speaker;
+  encoding format = encoding::f32;
   std::string error;  // for usage_error: what was wrong, one line
 };
 
@@ -37,4 +39,4 @@ pc::speaker_model::kind choose_speaker(std::optional<pc::speaker_model::kind> fr
 // The text of --help.
 std::string_view usage();
 
-}  // namespace render_command
+}  // namespace render

@@ -38,6 +38,11 @@ class shaping_sink final : public pc::sample_sink {
 
   // The speaker bit changes for the first time at `cycle`.
   void sound_starts(std::uint64_t cycle) { start_ = pc::speaker_renderer::sample_at(cycle); }
+  // The output's sample at `cycle`, 0 before the start.
+  std::uint64_t place(std::uint64_t cycle) const {
+    const std::uint64_t sample = pc::speaker_renderer::sample_at(cycle);
+    return sample > start_ ? sample - start_ : 0;
+  }
 
   void write(std::uint64_t first, std::span<const float> samples, bool settled) override {
     resting_ = false;
@@ -89,10 +94,25 @@ class shaping_sink final : public pc::sample_sink {
     hold(samples.subspan(keep));
   }
 
+  // Runs of exact zeros (+0.0, bit for bit) are held as counts, the rest as
+  // samples: the memory held grows with the decay, not with the silence.
   void hold(std::span<const float> samples) {
-    if (samples.empty()) return;
-    held_samples_.insert(held_samples_.end(), samples.begin(), samples.end());
-    add_run(false, samples.size());
+    while (!samples.empty()) {
+      const auto zero = [](float s) { return s == 0.0f && !std::signbit(s); };
+      const auto end = std::find_if_not(samples.begin(), samples.end(), zero);
+      const auto leading = static_cast<std::size_t>(end - samples.begin());
+      if (leading > 0) {
+        hold_zeros(leading);
+        samples = samples.subspan(leading);
+        continue;
+      }
+      const auto others = static_cast<std::size_t>(
+          std::find_if(samples.begin(), samples.end(), zero) - samples.begin());
+      held_samples_.insert(held_samples_.end(), samples.begin(),
+                           samples.begin() + static_cast<std::ptrdiff_t>(others));
+      add_run(false, others);
+      samples = samples.subspan(others);
+    }
   }
   void hold_zeros(std::uint64_t count) { add_run(true, count); }
   void add_run(bool are_zeros, std::uint64_t count) {
@@ -143,13 +163,11 @@ class shaping_sink final : public pc::sample_sink {
 
 // The PC's ports with a watch on the first change of the speaker bit: the
 // emulated cycle at which the sound, and so the file, starts. Once it has
-// been seen the harness's own ports take over again.
+// been seen the harness's own ports are installed in its place.
 class first_edge_watch final : public pc::ports {
  public:
   first_edge_watch(pc::render_harness& harness, shaping_sink& sink)
       : harness_(harness), sink_(sink) {}
-
-  bool seen() const { return seen_; }
 
   std::uint8_t in(std::uint16_t port) override { return ports().in(port); }
   void out(std::uint16_t port, std::uint8_t value) override {
@@ -161,6 +179,17 @@ class first_edge_watch final : public pc::ports {
       }
     }
     ports().out(port, value);
+    if (seen_) pc::install(ports());
+  }
+  void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override {
+    if (seen_) {
+      ports().out_bytes(port, values, count);
+    } else {
+      pc::ports::out_bytes(port, values, count);
+    }
+  }
+  std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override {
+    return seen_ ? ports().pass_and_count(values, count) : pc::ports::pass_and_count(values, count);
   }
   bool mask_interrupts() override { return ports().mask_interrupts(); }
   void restore_interrupts(bool were_enabled) override { ports().restore_interrupts(were_enabled); }
@@ -175,20 +204,54 @@ class first_edge_watch final : public pc::ports {
   bool seen_ = false;
 };
 
+}  // namespace
+
 std::uint64_t silence_cycles(std::int32_t duration_4096ths) {
   const auto duration = static_cast<std::uint64_t>(std::max(duration_4096ths, 0));
   return (duration * cycles_per_second + 2048) / 4096;
 }
 
-}  // namespace
+struct emulation::parts {
+  parts(const settings& how, sample_output& output)
+      : sink(how, output), harness(sink), watch(harness, sink) {}
+  shaping_sink sink;
+  pc::render_harness harness;
+  first_edge_watch watch;
+};
+
+emulation::emulation(const settings& how, sample_output& output)
+    : parts_(std::make_unique<parts>(how, output)) {}
+emulation::~emulation() = default;
+
+void emulation::install_ports() {
+  pc::install(parts_->watch);
+}
+
+std::uint64_t emulation::cycles() {
+  return parts_->harness.emulation().cycles();
+}
+
+void emulation::idle(std::uint64_t count) {
+  parts_->harness.idle(count);
+}
+
+std::uint64_t emulation::place() {
+  return parts_->sink.place(cycles());
+}
+
+std::uint64_t emulation::finish() {
+  for (int step = 0; step < most_tail_steps && !parts_->sink.resting(); ++step) {
+    parts_->harness.idle(tail_step_cycles);
+  }
+  parts_->harness.finish();
+  return parts_->sink.written();
+}
 
 std::uint64_t RENDER(std::string_view NAME, const settings& how, sample_output& output,
                      runtime::source_location caller) {
   runtime::operation guard{"SONOLIST_RENDER.RENDER", caller};
-  shaping_sink sink(how, output);
-  pc::render_harness harness(sink);
-  first_edge_watch watch(harness, sink);
-  pc::install(watch);
+  emulation pc(how, output);
+  pc.install_ports();
   PC_SOUND::START_UP();
   PC_CLOCK::START_UP();
   VOC_IO::VOC_FILE file;
@@ -197,16 +260,11 @@ std::uint64_t RENDER(std::string_view NAME, const settings& how, sample_output& 
   for (VOC_IO::READ(file, *block); block->KIND != VOC_DATA::BLOCK_TYPE::TERMINATOR;
        VOC_IO::READ(file, *block)) {
     if (block->KIND == VOC_DATA::BLOCK_TYPE::VOICE_DATA) VOC_PC::PLAY(*block);
-    if (block->KIND == VOC_DATA::BLOCK_TYPE::SILENCE) harness.idle(silence_cycles(block->DURATION));
-    if (watch.seen()) pc::install(harness.ports());
+    if (block->KIND == VOC_DATA::BLOCK_TYPE::SILENCE) pc.idle(silence_cycles(block->DURATION));
     if (how.progress) how.progress(file.FILE);
   }
   VOC_IO::CLOSE(file);
-  for (int step = 0; step < most_tail_steps && !sink.resting(); ++step) {
-    harness.idle(tail_step_cycles);
-  }
-  harness.finish();
-  return sink.written();
+  return pc.finish();
 }
 
 }  // namespace render

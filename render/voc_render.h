@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -43,10 +44,42 @@ struct settings {
   pc::speaker_model::kind speaker = pc::speaker_model::default_kind;
   // At most this many samples are written; one more is too_long, raised
   // before any of them is handed to the output.
-  std::uint64_t sample_limit = wav_format::max_samples;
+  std::uint64_t sample_limit = f32_max_samples;
   // Called after each block with the file being read, for a progress display.
   std::function<void(const DOS_IO::DOS_FILE&)> progress = nullptr;
 };
+
+// The emulated PC of a render, with the speaker model and the file's start at
+// the first speaker edge and end where the sound has decayed, for a caller
+// that runs the units on it itself (RENDER below; the browser's player runs
+// the whole program on it).
+class emulation {
+ public:
+  emulation(const settings& how, sample_output& output);
+  ~emulation();
+  emulation(const emulation&) = delete;
+  emulation& operator=(const emulation&) = delete;
+
+  // Installs its ports; the units start up on them.
+  void install_ports();
+  std::uint64_t cycles();
+  // `count` cycles pass with the ports untouched, as in a silence.
+  void idle(std::uint64_t count);
+  // The output's sample at the current emulated time: 0 until the first
+  // edge, since the output starts there.
+  std::uint64_t place();
+  // Lets the sound come to rest and gives the number of samples written;
+  // nothing plays afterwards.
+  std::uint64_t finish();
+
+ private:
+  struct parts;
+  std::unique_ptr<parts> parts_;
+};
+
+// A silence of `duration_4096ths` (a silence block's DURATION) in cycles of
+// the emulated timer, rounded to the nearest; none when it is not positive.
+std::uint64_t silence_cycles(std::int32_t duration_4096ths);
 
 // Renders the VOC file NAME into `output` and gives the number of samples
 // written. A malformed file raises the reader's failure (the samples written

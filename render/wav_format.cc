@@ -1,17 +1,20 @@
 #include "render/wav_format.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "pc/sample_sink.h"
 
-namespace wav_format {
+namespace render {
 namespace {
 
+constexpr std::uint16_t integer_pcm = 1;
 constexpr std::uint16_t ieee_float = 3;
 
+template <std::size_t size>
 class little_endian_writer {
  public:
-  explicit little_endian_writer(std::array<std::uint8_t, header_bytes>& bytes) : bytes_(bytes) {}
+  explicit little_endian_writer(std::array<std::uint8_t, size>& bytes) : bytes_(bytes) {}
   void text(const char (&four)[5]) {
     std::memcpy(&bytes_[at_], four, 4);
     at_ += 4;
@@ -23,27 +26,27 @@ class little_endian_writer {
   void put(std::uint32_t value, int count) {
     for (int i = 0; i < count; ++i) bytes_[at_++] = static_cast<std::uint8_t>(value >> (8 * i));
   }
-  std::array<std::uint8_t, header_bytes>& bytes_;
+  std::array<std::uint8_t, size>& bytes_;
   std::size_t at_ = 0;
 };
 
 }  // namespace
 
-std::array<std::uint8_t, header_bytes> header(std::uint64_t samples) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples * bytes_per_sample);
-  std::array<std::uint8_t, header_bytes> bytes{};
+std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint64_t samples) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * f32_bytes_per_sample);
+  std::array<std::uint8_t, f32_header_bytes> bytes{};
   little_endian_writer out(bytes);
   out.text("RIFF");
-  out.u32(static_cast<std::uint32_t>(header_bytes - 8) + data_bytes);
+  out.u32(static_cast<std::uint32_t>(f32_header_bytes - 8) + data_bytes);
   out.text("WAVE");
   out.text("fmt ");
   out.u32(18);
   out.u16(ieee_float);
   out.u16(1);
   out.u32(pc::output_hz);
-  out.u32(pc::output_hz * bytes_per_sample);
-  out.u16(bytes_per_sample);
-  out.u16(8 * bytes_per_sample);
+  out.u32(pc::output_hz * f32_bytes_per_sample);
+  out.u16(f32_bytes_per_sample);
+  out.u16(8 * f32_bytes_per_sample);
   out.u16(0);
   out.text("fact");
   out.u32(4);
@@ -53,4 +56,46 @@ std::array<std::uint8_t, header_bytes> header(std::uint64_t samples) {
   return bytes;
 }
 
-}  // namespace wav_format
+std::array<std::uint8_t, s16_header_bytes> s16_header(std::uint64_t samples) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * s16_bytes_per_sample);
+  std::array<std::uint8_t, s16_header_bytes> bytes{};
+  little_endian_writer out(bytes);
+  out.text("RIFF");
+  out.u32(static_cast<std::uint32_t>(s16_header_bytes - 8) + data_bytes);
+  out.text("WAVE");
+  out.text("fmt ");
+  out.u32(16);
+  out.u16(integer_pcm);
+  out.u16(1);
+  out.u32(pc::output_hz);
+  out.u32(pc::output_hz * s16_bytes_per_sample);
+  out.u16(s16_bytes_per_sample);
+  out.u16(8 * s16_bytes_per_sample);
+  out.text("data");
+  out.u32(data_bytes);
+  return bytes;
+}
+
+// xorshift64*: the top 24 bits as a fraction of one.
+double s16_encoder::uniform() {
+  state_ ^= state_ >> 12;
+  state_ ^= state_ << 25;
+  state_ ^= state_ >> 27;
+  return static_cast<double>((state_ * 0x2545F4914F6CDD1Du) >> 40) / 16777216.0;
+}
+
+void s16_encoder::encode(std::span<const float> samples, std::vector<std::uint8_t>& bytes) {
+  for (const float sample : samples) {
+    const double dither = uniform() - uniform();
+    double level = std::floor(static_cast<double>(sample) * 32768.0 + dither + 0.5);
+    if (!(level <= 32767.0 && level >= -32768.0)) {
+      level = level > 0 ? 32767.0 : -32768.0;
+      ++clipped_;
+    }
+    const auto code = static_cast<std::uint16_t>(static_cast<std::int16_t>(level));
+    bytes.push_back(static_cast<std::uint8_t>(code & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(code >> 8));
+  }
+}
+
+}  // namespace render

@@ -29,43 +29,44 @@ T quotient(T dividend, T divisor, runtime::source_location where) {
   return fits_or_overflow<T>(static_cast<long long>(dividend) / divisor, where);
 }
 
+// One checked operation on one width: called as a function, with the caller's
+// position taken where it is called.
+template <typename T, T (*apply)(T, T, runtime::source_location)>
+struct checked_operation {
+  T operator()(T a, T b,
+               runtime::source_location where = runtime::source_location::current()) const {
+    return apply(a, b, where);
+  }
+};
+
+template <typename T>
+T sum(T a, T b, runtime::source_location where) {
+  return fits_or_overflow<T>(static_cast<long long>(a) + b, where);
+}
+template <typename T>
+T difference(T a, T b, runtime::source_location where) {
+  return fits_or_overflow<T>(static_cast<long long>(a) - b, where);
+}
+template <typename T>
+T product(T a, T b, runtime::source_location where) {
+  return fits_or_overflow<T>(static_cast<long long>(a) * b, where);
+}
+
 }  // namespace checked_detail
 
 // 16-bit signed.
-inline std::int16_t add16(std::int16_t a, std::int16_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::fits_or_overflow<std::int16_t>(static_cast<long long>(a) + b, where);
-}
-inline std::int16_t sub16(std::int16_t a, std::int16_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::fits_or_overflow<std::int16_t>(static_cast<long long>(a) - b, where);
-}
-inline std::int16_t mul16(std::int16_t a, std::int16_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::fits_or_overflow<std::int16_t>(static_cast<long long>(a) * b, where);
-}
-inline std::int16_t div16(std::int16_t a, std::int16_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::quotient(a, b, where);
-}
+inline constexpr checked_detail::checked_operation<std::int16_t, checked_detail::sum> add16{};
+inline constexpr checked_detail::checked_operation<std::int16_t, checked_detail::difference>
+    sub16{};
+inline constexpr checked_detail::checked_operation<std::int16_t, checked_detail::product> mul16{};
+inline constexpr checked_detail::checked_operation<std::int16_t, checked_detail::quotient> div16{};
 
 // 32-bit signed.
-inline std::int32_t add32(std::int32_t a, std::int32_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::fits_or_overflow<std::int32_t>(static_cast<long long>(a) + b, where);
-}
-inline std::int32_t sub32(std::int32_t a, std::int32_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::fits_or_overflow<std::int32_t>(static_cast<long long>(a) - b, where);
-}
-inline std::int32_t mul32(std::int32_t a, std::int32_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::fits_or_overflow<std::int32_t>(static_cast<long long>(a) * b, where);
-}
-inline std::int32_t div32(std::int32_t a, std::int32_t b,
-                          runtime::source_location where = runtime::source_location::current()) {
-  return checked_detail::quotient(a, b, where);
-}
+inline constexpr checked_detail::checked_operation<std::int32_t, checked_detail::sum> add32{};
+inline constexpr checked_detail::checked_operation<std::int32_t, checked_detail::difference>
+    sub32{};
+inline constexpr checked_detail::checked_operation<std::int32_t, checked_detail::product> mul32{};
+inline constexpr checked_detail::checked_operation<std::int32_t, checked_detail::quotient> div32{};
 
 // Gives `value` when it lies in first..last, else raises CONSTRAINT_ERROR with
 // `detail_code` and `value` itself as the value the report shows.

@@ -2,11 +2,14 @@
 // std::source_location where the standard library offers it; clang 14 with
 // libstdc++ 12 (the fuzzing build) lacks the builtin it needs, so there the
 // same thing is made from __builtin_LINE, which both compilers evaluate at the
-// caller when it stands in a default argument.
+// caller when it stands in a default argument. The browser build's library
+// has no <source_location> header at all.
 #pragma once
 
 #include <cstdint>
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 
 namespace runtime {
 

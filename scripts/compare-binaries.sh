@@ -23,6 +23,8 @@ if [[ $# -ne 2 ]]; then
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+# An audio driver that does not exist: the runs find no audio device.
+no_audio_device=sonolist-none
 old=$(realpath "$1")
 new=$(realpath "$2")
 for binary in "$old" "$new"; do
@@ -77,7 +79,7 @@ run_case() {
   name=${arguments[0]}
   arguments=("${arguments[@]:1}")
   local code=0
-  (cd "$work/cases" && SDL_AUDIODRIVER=sonolist-none timeout 60 "$binary" "${arguments[@]}" \
+  (cd "$work/cases" && SDL_AUDIODRIVER=$no_audio_device timeout 60 "$binary" "${arguments[@]}" \
     </dev/null >"$dir/$name.out" 2>/dev/null) || code=$?
   echo "$code" >"$dir/$name.code"
 }

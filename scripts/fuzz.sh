@@ -14,7 +14,7 @@ fuzz=build/fuzz/tests/fuzz
 seeds=build/fuzz/seeds
 mkdir -p "$seeds"
 "$fuzz/make_seeds" "$seeds"
-for target in voc_reader_fuzz program_fuzz halve_fuzz; do
+for target in voc_reader_fuzz program_fuzz halve_fuzz render_fuzz; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   # Earlier findings first: each must now pass.

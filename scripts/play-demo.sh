@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and playing need, builds sonolist and plays the
+# Installs what building and playing need (quietly: apt's output goes to
+# build/setup.log, shown only when the install fails), builds sonolist and plays the
 # bundled demo file. The build is the release preset's without the tests, in
 # build/demo (so it needs none of the test packages), and its output goes to
 # build/demo.log, shown only when the build fails: the demo's output stands
@@ -7,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/setup.sh build
+bash scripts/setup.sh --log build/setup.log build
 mkdir -p build
 log=build/demo.log
 echo "building sonolist (output in $log) ..." >&2

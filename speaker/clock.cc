@@ -1,21 +1,18 @@
 #include "speaker/clock.h"
 
-#include <cstdlib>
+#include "runtime/installed_provider.h"
 
 namespace pc {
 namespace {
-clock* installed = nullptr;
+constinit runtime::installed_provider<clock> installed;
 }  // namespace
 
 clock& clock_provider() {
-  // Every entry point installs a clock before any unit starts; reading the
-  // clock without one is a fault in that entry point.
-  if (installed == nullptr) std::abort();
-  return *installed;
+  return installed.get();
 }
 
 void install(clock& replacement) {
-  installed = &replacement;
+  installed.install(replacement);
 }
 
 clock_time later(clock_time start, std::int32_t duration_4096ths) {

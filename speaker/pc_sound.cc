@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 
 #include "speaker/port_bits.h"
 #include "speaker/ports.h"
@@ -41,31 +40,16 @@ std::uint16_t READ_COUNTER(pc::ports& ports) {
   return counter_bytes(low, high);
 }
 
-// Bytes 0 to 14 of a row, one write after the other with no loop counter.
-template <std::size_t... J>
-void write_pattern_bytes(pc::ports& ports, const std::uint8_t* row, std::index_sequence<J...>) {
-  (ports.out(pc::speaker_control, row[J]), ...);
-}
-
 void HOLD_LEVEL(pc::ports& ports, std::uint8_t code, std::uint16_t deadline) {
   const std::uint8_t* row = &PATTERNS[code * ROW];
   for (;;) {
-    write_pattern_bytes(ports, row, std::make_index_sequence<ROW - 1>{});
-    // The last byte goes out between the latch and the reads, so the count
-    // read belongs to the end of this pass.
-    const bool were_enabled = ports.mask_interrupts();
-    ports.out(pc::timer_command, LATCH_CHANNEL_0);
-    ports.recovery_pause();
-    ports.out(pc::speaker_control, row[ROW - 1]);
-    ports.recovery_pause();
-    const std::uint8_t low = ports.in(pc::timer_channel_0);
-    ports.recovery_pause();
-    const std::uint8_t high = ports.in(pc::timer_channel_0);
-    ports.restore_interrupts(were_enabled);
+    // Bytes 0 to 14 of the row, one write after the other; the last byte
+    // goes out between the latch and the reads, so the count read belongs to
+    // the end of this pass.
+    const std::uint16_t count = ports.pass_and_count(row, ROW);
     // The count falls and wraps from 0 to 65535; the signed difference stays
     // right across the wrap as long as a period is below 32768.
-    const auto past =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(counter_bytes(low, high) - deadline));
+    const auto past = static_cast<std::int16_t>(static_cast<std::uint16_t>(count - deadline));
     if (past < 0) return;
   }
 }

@@ -4,6 +4,7 @@
 // provides an emulated PC; the tests a fake that records every access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -18,6 +19,17 @@ class ports {
 
   virtual std::uint8_t in(std::uint16_t port) = 0;
   virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+  // `count` bytes written to `port` one after the other, with nothing in
+  // between, as a string output does: the same as that many calls of out().
+  virtual void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out(port, values[i]);
+  }
+  // A timed pass of `count` (at least 1) speaker bytes: all but the last with
+  // out_bytes(); then, with interrupts masked, channel 0's count latched, the
+  // last byte written and the latched count read, low byte then high, a
+  // recovery pause before each access after the latch. Returns that count.
+  // The same as those calls one after the other.
+  virtual std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count);
   // Masks interrupts and tells whether they were enabled before.
   virtual bool mask_interrupts() = 0;
   virtual void restore_interrupts(bool were_enabled) = 0;

@@ -1,3 +1,5 @@
+#include "voc/voc_writer.h"
+
 // The writing half of VOC_IO: CREATE and the operations that append blocks.
 // CLOSE, shared with the reader, writes the terminator.
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tests/bench/speaker_gain.h"
+#include "tests/support/speaker_gain.h"
 
 int main() {
   int out_of_tolerance = 0;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pc/speaker_renderer.h"
-#include "tests/bench/fourier.h"
-#include "tests/bench/harness_play.h"
+#include "tests/support/fourier.h"
+#include "tests/support/harness_play.h"
 
 namespace {
 

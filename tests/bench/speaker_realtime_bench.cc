@@ -15,7 +15,7 @@
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
-#include "tests/bench/harness_play.h"
+#include "tests/support/harness_play.h"
 
 namespace {
 

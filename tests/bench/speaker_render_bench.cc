@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pc/speaker_renderer.h"
-#include "tests/bench/harness_play.h"
+#include "tests/support/harness_play.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "host/host_dos.h"
 #include "runtime/failure.h"
+#include "tests/support/child_process.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
 
@@ -97,18 +98,17 @@ long peak_rss_kb() {
 long peak_rss_of_reading(const std::string& name) {
   std::array<int, 2> ends{};
   if (::pipe(ends.data()) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  testing_support::child_process child = testing_support::child_process::run_in_child([&] {
     counting_dos dos_services;
     dos::install(dos_services);
     read_all_pieces(name, dos_services);
     const long peak = peak_rss_kb();
     (void)!::write(ends[1], &peak, sizeof peak);
-    ::_exit(0);
-  }
+    return 0;
+  });
   long peak = -1;
   (void)!::read(ends[0], &peak, sizeof peak);
-  ::waitpid(child, nullptr, 0);
+  child.wait();
   ::close(ends[0]);
   ::close(ends[1]);
   return peak;

@@ -21,6 +21,8 @@
 namespace {
 
 using voc_bytes::builder;
+using voc_bytes::every_kind;
+using voc_bytes::every_kind_and_packing;
 using bytes = builder::bytes;
 
 struct test_case {
@@ -28,39 +30,13 @@ struct test_case {
   builder file;
 };
 
-// A file with every kind of block; its prefixes are files cut anywhere.
-builder every_kind() {
-  return builder()
-      .header()
-      .sound(156, 0, 30)
-      .continuation(10)
-      .silence(999, 156)
-      .marker(5)
-      .text("Hello")
-      .start_repeat(2)
-      .end_repeat()
-      .terminator();
-}
-
 void add_fixed_cases(std::vector<test_case>& cases) {
   const auto add = [&](const std::string& what, const builder& file) {
     cases.push_back({what, file});
   };
   add("terminator", builder().header().terminator());
   add("every-kind", every_kind());
-  add("every-kind-and-packing", builder()
-                                    .header()
-                                    .sound(156, 0, 3)
-                                    .silence(99, 156)
-                                    .marker(40000)
-                                    .text("Hello")
-                                    .start_repeat(65535)
-                                    .sound(131, 1, 4)
-                                    .continuation(2)
-                                    .end_repeat()
-                                    .sound(0, 2, 0)
-                                    .sound(225, 3, 1)
-                                    .terminator());
+  add("every-kind-and-packing", every_kind_and_packing());
 
   // Headers.
   add("empty-file", builder());

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/no_audio_device.h"
 #include "tests/support/source_lines.h"
 #include "tests/support/voc_bytes.h"
 
@@ -111,38 +113,29 @@ struct run_result {
 // Runs the binary in `directory` with `arguments`, standard input on
 // /dev/null and no audio device, and collects its standard output.
 run_result run(const std::string& directory, const lines& arguments) {
-  std::array<int, 2> ends{-1, -1};
-  EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
-  std::vector<const char*> argv = {SONOLIST_BINARY};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(120);
-    const int input = ::open("/dev/null", O_RDONLY);
-    ::dup2(input, 0);
-    ::dup2(ends[1], 1);
-    ::setenv("SDL_AUDIODRIVER", "sonolist-none", 1);
-    ::execv(argv[0], const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  ::close(ends[1]);
+  testing_support::launch how = testing_support::with_callers_environment(
+      {SONOLIST_BINARY},
+      {{testing_support::audio_driver_variable, testing_support::no_audio_driver}});
+  how.words.insert(how.words.end(), arguments.begin(), arguments.end());
+  how.directory = directory;
+  how.input = "/dev/null";
+  how.output = testing_support::stream::pipe();
+  testing_support::child_process program(how);
   run_result result;
   for (;;) {
     // Far longer than the demo lasts; a run still going then is stuck.
-    pollfd waiting{.fd = ends[0], .events = POLLIN, .revents = 0};
+    pollfd waiting{.fd = program.pipe_end(), .events = POLLIN, .revents = 0};
     if (::poll(&waiting, 1, 60000) == 0) {
       ADD_FAILURE() << "stuck with output \"" << result.output << "\"";
-      ::kill(pid, SIGKILL);
+      program.kill_now();
       break;
     }
     std::array<char, 4096> buffer{};
-    const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
+    const ssize_t got = ::read(program.pipe_end(), buffer.data(), buffer.size());
     if (got <= 0) break;
     result.output.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::close(ends[0]);
-  ::waitpid(pid, &result.status, 0);
+  result.status = program.wait();
   return result;
 }
 

@@ -2,14 +2,18 @@
 // header, its timeline, what sox and ffprobe make of it) and every way it
 // refuses or fails, with what it leaves behind.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/voc_bytes.h"
 #include "tests/support/voc_tones.h"
@@ -83,36 +88,28 @@ class RenderProgram : public ::testing::Test {
                  const std::vector<std::string>& environment = {},
                  const char* binary = SONOLIST_RENDER_BINARY,
                  const std::function<void(pid_t)>& while_running = nullptr) const {
-    std::vector<const char*> argv = {binary};
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
     const std::string out = path("io/out"), err = path("io/err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(directory_.c_str()) != 0) ::_exit(120);
-      ::signal(SIGINT, SIG_DFL);
-      ::unsetenv("SONOLIST_SPEAKER");
-      for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
-      const int input = ::open("/dev/null", O_RDONLY);
-      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int error = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(input, 0);
-      ::dup2(output, 1);
-      ::dup2(error, 2);
-      ::execv(argv[0], const_cast<char* const*>(argv.data()));
-      ::_exit(127);
+    testing_support::launch how = testing_support::with_callers_environment({binary});
+    how.words.insert(how.words.end(), arguments.begin(), arguments.end());
+    how.directory = directory_;
+    how.unset = {"SONOLIST_SPEAKER"};
+    for (const std::string& setting : environment) {
+      const auto equals = setting.find('=');
+      how.variables[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
-    if (while_running) while_running(pid);
+    how.input = "/dev/null";
+    how.output = out;
+    how.errors = err;
+    how.before_exec = in_child;
+    testing_support::child_process program(how);
+    if (while_running) while_running(program.pid());
     run_result result;
-    const auto deadline = std::chrono::steady_clock::now() + stuck_after;
-    while (::waitpid(pid, &result.status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "stuck";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &result.status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::optional<int> status = program.wait_for(stuck_after);
+    if (status) {
+      result.status = *status;
+    } else {
+      ADD_FAILURE() << "stuck";
+      result.status = program.kill_now();
     }
     result.out = read_all(out);
     result.err = read_all(err);
@@ -120,6 +117,8 @@ class RenderProgram : public ::testing::Test {
   }
 
   std::string directory_;
+  // What the child does last before it starts the program.
+  std::function<void()> in_child;
 };
 
 // The 60 s sound, the 1 s silence and the 2 s sound.
@@ -214,18 +213,12 @@ std::vector<stretch> sounds(const std::vector<double>& level) {
   return found;
 }
 
-std::string command_output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    ::pclose(pipe);
-  }
-  return text;
+std::string command_output(const std::vector<std::string>& words) {
+  return testing_support::output_of(words).output;
 }
 
 bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+  return testing_support::have_program(tool);
 }
 
 TEST_F(RenderProgram, TheFileKeepsTheTimelineAndOtherToolsReadIt) {
@@ -261,18 +254,18 @@ TEST_F(RenderProgram, TheFileKeepsTheTimelineAndOtherToolsReadIt) {
   EXPECT_LT(samples.size() - found[1].last, 48000u / 2);
 
   if (have("sox")) {
-    EXPECT_EQ(command_output("sox --i -s " + path("long.wav")),
+    EXPECT_EQ(command_output({"sox", "--i", "-s", path("long.wav")}),
               std::to_string(samples.size()) + "\n");
     std::string described;
     for (const char* field : {"-r", "-c", "-b", "-e"}) {
-      described += command_output(std::string("sox --i ") + field + " " + path("long.wav"));
+      described += command_output({"sox", "--i", field, path("long.wav")});
     }
     EXPECT_EQ(described, "48000\n1\n32\nFloating Point PCM\n");
   }
   if (have("ffprobe")) {
-    EXPECT_EQ(command_output("ffprobe -v error -show_entries "
-                             "stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 " +
-                             path("long.wav")),
+    EXPECT_EQ(command_output({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,sample_rate,channels,duration_ts", "-of",
+                              "csv=p=0", path("long.wav")}),
               "pcm_f32le,48000,1," + std::to_string(samples.size()) + "\n");
   }
 }
@@ -338,6 +331,7 @@ TEST_F(RenderProgram, FailuresLeaveNoFileBehind) {
   write_voc("song.voc", short_file());
   std::filesystem::create_directory(path("folder"));
   write_file("old.wav", "the file before");
+  std::filesystem::create_symlink("song.voc", path("song.link"));
   struct Case {
     std::vector<std::string> arguments;
     const char* binary;
@@ -372,7 +366,27 @@ TEST_F(RenderProgram, FailuresLeaveNoFileBehind) {
       {{"song.voc", "gone/out.wav"},
        SONOLIST_RENDER_BINARY,
        1,
-       "sonolist-render: cannot write gone/out.wav: No such file or directory\n",
+       "sonolist-render: cannot write a temporary file in gone: No such file or directory\n",
+       ""},
+      {{"song.voc", "song.voc"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write song.voc: it is the input file\n",
+       ""},
+      {{"song.voc", "song.link"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write song.link: it is the input file\n",
+       ""},
+      {{"song.link", "-"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write standard output: it is the input file\n",
+       ""},
+      {{"folder", "out.wav"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot read folder: Is a directory\n",
        ""},
       {{"song.voc", "folder"},
        SONOLIST_RENDER_BINARY,
@@ -387,15 +401,28 @@ TEST_F(RenderProgram, FailuresLeaveNoFileBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
+    // Standard output onto the input, opened as for '>>'.
+    const bool onto_input = c.arguments.back() == "-" && c.arguments.front() == "song.link";
+    if (onto_input) {
+      const std::string input = path("song.voc");
+      in_child = [input] {
+        const int appending = ::open(input.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(appending, 1);
+      };
+    }
+    const std::string input_before = read_all(path("song.voc"));
     const run_result result = run(c.arguments, {}, c.binary);
+    in_child = nullptr;
     EXPECT_TRUE(result.exited_with(c.code)) << result.status;
+    EXPECT_EQ(read_all(path("song.voc")), input_before);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.substr(0, c.err_start.size()), c.err_start);
     EXPECT_TRUE(result.err.ends_with(c.err_end)) << result.err;
     if (c.code == 1) {
       EXPECT_EQ(result.err, c.err_start);
     }
-    EXPECT_EQ(listing(), (std::set<std::string>{"bad.voc", "song.voc", "folder", "old.wav"}));
+    EXPECT_EQ(listing(),
+              (std::set<std::string>{"bad.voc", "song.voc", "song.link", "folder", "old.wav"}));
     EXPECT_EQ(read_all(path("old.wav")), "the file before");
   }
 }
@@ -419,7 +446,8 @@ TEST_F(RenderProgram, UsageErrorsAreOneLineAndExitOne) {
   }
   const run_result help = run({"--help"});
   EXPECT_TRUE(help.exited_with(0));
-  EXPECT_TRUE(help.out.starts_with("usage: sonolist-render [--speaker=small|flat] FILE OUT.wav\n"));
+  EXPECT_TRUE(help.out.starts_with(
+      "usage: sonolist-render [--speaker=small|flat] [--format=f32|s16] FILE OUT.wav\n"));
   EXPECT_EQ(help.err, "");
   const run_result version = run({"--version"});
   EXPECT_TRUE(version.exited_with(0));
@@ -427,55 +455,286 @@ TEST_F(RenderProgram, UsageErrorsAreOneLineAndExitOne) {
   EXPECT_TRUE(listing().empty());
 }
 
-TEST_F(RenderProgram, ABreakRemovesTheTemporaryFileAndEndsByTheSignal) {
-  // Ten minutes of sound: some seconds of rendering.
+// Ten minutes of sound: some seconds of rendering.
+builder ten_minutes() {
   builder file;
   file.header();
   for (int i = 0; i < 12; ++i) voc_tones::tone(file, 400000);
-  write_voc("long.voc", file.terminator());
-  write_file("out.wav", "the file before");
-  const run_result result =
-      run({"long.voc", "out.wav"}, {}, SONOLIST_RENDER_BINARY, [&](pid_t pid) {
-        // Once the temporary file beside the target holds some samples.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (bool writing = false; !writing && std::chrono::steady_clock::now() < deadline;) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-            const std::string name = entry.path().filename().string();
-            writing = writing || (name.starts_with(".out.wav.") && entry.file_size() > 1'000'000);
+  return file.terminator();
+}
+
+TEST_F(RenderProgram, EveryTerminatingSignalRemovesTheTemporaryFileAndEndsTheRunByIt) {
+  write_voc("long.voc", ten_minutes());
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    write_file("out.wav", "the file before");
+    const run_result result =
+        run({"long.voc", "out.wav"}, {}, SONOLIST_RENDER_BINARY, [&](pid_t pid) {
+          // Once the temporary file beside the target holds some samples.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          for (bool writing = false; !writing && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+              const std::string name = entry.path().filename().string();
+              writing = writing ||
+                        (name.starts_with(".sonolist-render-") && entry.file_size() > 1'000'000);
+            }
           }
-        }
-        ::kill(pid, SIGINT);
-      });
-  EXPECT_TRUE(result.killed_by(SIGINT)) << result.status;
+          ::kill(pid, signal_number);
+        });
+    EXPECT_TRUE(result.killed_by(signal_number)) << result.status;
+    EXPECT_EQ(listing(), (std::set<std::string>{"long.voc", "out.wav"}));
+    EXPECT_EQ(read_all(path("out.wav")), "the file before");
+  }
+}
+
+TEST_F(RenderProgram, AFileSizeLimitIsAWriteErrorAndLeavesNoFile) {
+  write_voc("long.voc", ten_minutes());
+  write_file("out.wav", "the file before");
+  in_child = [] {
+    const rlimit limit{.rlim_cur = 4'000'000, .rlim_max = 4'000'000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const run_result result = run({"long.voc", "out.wav"});
+  EXPECT_TRUE(result.exited_with(1)) << result.status;
+  EXPECT_EQ(result.err, "sonolist-render: cannot write a temporary file in .: File too large\n");
   EXPECT_EQ(listing(), (std::set<std::string>{"long.voc", "out.wav"}));
   EXPECT_EQ(read_all(path("out.wav")), "the file before");
 }
 
+// Run as an ordinary user: nobody when the tests run as root.
+void as_ordinary_user() {
+  if (::geteuid() != 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
+}
+
+mode_t mode_of(const std::string& name) {
+  struct stat status {};
+  EXPECT_EQ(::stat(name.c_str(), &status), 0) << name;
+  return status.st_mode & 07777;
+}
+
+TEST_F(RenderProgram, ReplacesOnlyWhatAPlainWriteCouldReplace) {
+  write_voc("song.voc", short_file());
+  ASSERT_TRUE(run({"song.voc", "expected.wav"}).exited_with(0));
+  const std::string expected = read_all(path("expected.wav"));
+  std::filesystem::remove(path("expected.wav"));
+  ASSERT_EQ(::chmod(directory_.c_str(), 0777), 0);
+  const auto make = [&](const std::string& name, mode_t mode) {
+    write_file(name, "the file before");
+    ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
+  };
+  make("read-only.wav", 0444);
+  make("unreadable.voc", 0000);
+  make("anyone.wav", 0666);
+  std::filesystem::create_directory(path("closed"));
+  make("closed/inside.wav", 0666);
+  ASSERT_EQ(::chmod(path("closed").c_str(), 0555), 0);
+  make("setuid.wav", 04755);
+  std::filesystem::create_symlink("setuid.wav", path("link.wav"));
+  std::filesystem::create_symlink("made.wav", path("dangling.wav"));
+  make("shared.wav", 0640);
+  std::filesystem::create_hard_link(path("shared.wav"), path("other-name.wav"));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ordinary_user;
+    int code;
+    std::string err;
+    std::string replaced;  // the file that now holds the WAV, if any
+    mode_t mode = 0;
+  };
+  const Case cases[] = {
+      {{"song.voc", "read-only.wav"},
+       true,
+       1,
+       "sonolist-render: cannot write read-only.wav: Permission denied\n",
+       ""},
+      {{"unreadable.voc", "out.wav"},
+       true,
+       1,
+       "sonolist-render: cannot read unreadable.voc: Permission denied\n",
+       ""},
+      {{"song.voc", "closed/inside.wav"},
+       true,
+       1,
+       "sonolist-render: cannot write a temporary file in closed: Permission denied\n",
+       ""},
+      {{"song.voc", "anyone.wav"}, true, 0, "", "anyone.wav", 0666},
+      {{"song.voc", "link.wav"}, false, 0, "", "setuid.wav", 0755},
+      {{"song.voc", "dangling.wav"}, false, 0, "", "made.wav", 0644},
+      {{"song.voc", "shared.wav"}, false, 0, "", "shared.wav", 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    in_child = [&c] {
+      ::umask(022);
+      if (c.ordinary_user) as_ordinary_user();
+    };
+    const run_result result = run(c.arguments);
+    EXPECT_TRUE(result.exited_with(c.code)) << result.status;
+    EXPECT_EQ(result.err, c.err);
+    if (c.replaced.empty()) continue;
+    EXPECT_TRUE(read_all(path(c.replaced)) == expected);
+    EXPECT_EQ(mode_of(path(c.replaced)), c.mode);
+    struct stat status {};
+    ASSERT_EQ(::stat(path(c.replaced).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.ordinary_user && ::geteuid() == 0 ? 65534u : ::geteuid());
+  }
+  in_child = nullptr;
+  EXPECT_EQ(read_all(path("read-only.wav")), "the file before");
+  EXPECT_EQ(read_all(path("closed/inside.wav")), "the file before");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.wav")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.wav")));
+  EXPECT_EQ(read_all(path("other-name.wav")), "the file before");
+  EXPECT_EQ(listing(),
+            (std::set<std::string>{"song.voc", "read-only.wav", "unreadable.voc", "anyone.wav",
+                                   "closed", "setuid.wav", "link.wav", "dangling.wav", "made.wav",
+                                   "shared.wav", "other-name.wav"}));
+  ASSERT_EQ(::chmod(path("closed").c_str(), 0755), 0);
+}
+
+TEST_F(RenderProgram, ATargetNameOfTheLongestAFolderTakesIsWritten) {
+  write_voc("song.voc", short_file());
+  const std::string longest(NAME_MAX - 4, 'n');
+  const run_result result = run({"song.voc", longest + ".wav"});
+  EXPECT_TRUE(result.exited_with(0)) << result.err;
+  EXPECT_FALSE(wav_samples(read_all(path(longest + ".wav"))).empty());
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", longest + ".wav"}));
+}
+
+TEST_F(RenderProgram, StandardOutputThatCannotTakeTheOutputIsAnError) {
+  write_voc("song.voc", short_file());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::function<void()> in_child;
+    std::string err;
+  };
+  const auto onto_full = [] { ::dup2(::open("/dev/full", O_WRONLY), 1); };
+  const auto closed = [] { ::close(1); };
+  const auto onto_terminal = [] {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ::_exit(122);
+    ::dup2(slave, 1);
+  };
+  const Case cases[] = {
+      {{"--help"},
+       onto_full,
+       "sonolist-render: cannot write standard output: No space left on device\n"},
+      {{"--version"},
+       onto_full,
+       "sonolist-render: cannot write standard output: No space left on device\n"},
+      {{"song.voc", "-"},
+       onto_full,
+       "sonolist-render: cannot write standard output: No space left on device\n"},
+      {{"song.voc", "-"},
+       closed,
+       "sonolist-render: cannot write standard output: Bad file descriptor\n"},
+      {{"song.voc", "-"},
+       onto_terminal,
+       "sonolist-render: will not write a WAV file to a terminal: give a file name, or '-' into a "
+       "pipe or a file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + c.err);
+    in_child = c.in_child;
+    const run_result result = run(c.arguments);
+    EXPECT_TRUE(result.exited_with(1)) << result.status;
+    EXPECT_EQ(result.err, c.err);
+  }
+  in_child = nullptr;
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc"}));
+}
+
+// A square wave at full swing: through the small speaker it swings past full
+// scale.
+builder loud_file() {
+  builder file;
+  builder::bytes block = {131, 0};  // 8000 Hz, unpacked
+  for (std::size_t i = 0; i < 16000; ++i) block.push_back((i / 10) % 2 != 0 ? 255 : 0);  // 400 Hz
+  return file.header().block(1, static_cast<std::uint32_t>(block.size()), block).terminator();
+}
+
+TEST_F(RenderProgram, SixteenBitFilesAreTheSameEveryTimeAndSayWhatWasClipped) {
+  write_voc("loud.voc", loud_file());
+  const run_result first = run({"--format=s16", "loud.voc", "-"});
+  const run_result second = run({"--format", "s16", "loud.voc", "-"});
+  ASSERT_TRUE(first.exited_with(0)) << first.err;
+  EXPECT_TRUE(first.out == second.out);
+  const std::string& file = first.out;
+  ASSERT_GT(file.size(), 44u);
+  EXPECT_EQ(file.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(file, 4), file.size() - 8);
+  EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32(file, 16), 16u);
+  EXPECT_EQ(u16(file, 20), 1);  // integer PCM
+  EXPECT_EQ(u16(file, 22), 1);
+  EXPECT_EQ(u32(file, 24), 48000u);
+  EXPECT_EQ(u32(file, 28), 48000u * 2);
+  EXPECT_EQ(u16(file, 32), 2);
+  EXPECT_EQ(u16(file, 34), 16);
+  EXPECT_EQ(file.substr(36, 4), "data");
+  EXPECT_EQ(u32(file, 40), file.size() - 44);
+  // The same sound as the float file, to within the dither and the clipping.
+  const run_result as_float = run({"loud.voc", "-"});
+  const std::vector<float> exact = wav_samples(as_float.out);
+  ASSERT_EQ(exact.size(), (file.size() - 44) / 2);
+  // Past full scale: certainly clipped; within a step of it: clipped or not, by the dither.
+  std::size_t past = 0, near = 0;
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    const auto level = static_cast<std::int16_t>(u16(file, 44 + 2 * i));
+    const double scaled = exact[i] * 32768.0;
+    if (scaled > 32767.0 || scaled < -32768.0) {
+      ++past;
+      EXPECT_EQ(level, scaled > 0 ? 32767 : -32768) << i;
+    } else {
+      if (scaled > 32766.0 || scaled < -32767.0) ++near;
+      ASSERT_LE(std::fabs(level - scaled), 1.5) << i;
+    }
+  }
+  ASSERT_GT(past, 0u);
+  const std::string count_line =
+      " of " + std::to_string(exact.size()) + " samples were past full scale and clipped\n";
+  ASSERT_TRUE(first.err.starts_with("sonolist-render: ") && first.err.ends_with(count_line))
+      << first.err;
+  const std::size_t said = std::stoul(first.err.substr(std::string("sonolist-render: ").size()));
+  EXPECT_GE(said, past);
+  EXPECT_LE(said, past + near);
+  EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1);
+  EXPECT_EQ(as_float.err, "");
+  if (have("python3")) {
+    write_file("loud.wav", file);
+    EXPECT_EQ(command_output({"python3", "-c",
+                              "import wave, sys; w = wave.open(sys.argv[1]); "
+                              "print(w.getsampwidth(), w.getframerate(), w.getnframes())",
+                              path("loud.wav")}),
+              "2 48000 " + std::to_string(exact.size()) + "\n");
+  }
+}
+
 TEST_F(RenderProgram, ALongRenderShowsProgressOnATerminalAndErasesIt) {
-  // Two minutes of sound: over a second of rendering, the bar shown from half a second.
+  // Four minutes of sound: over a second of rendering, the bar shown from half a second.
   builder file;
   file.header();
-  for (int i = 0; i < 3; ++i) voc_tones::tone(file, 320000);
+  for (int i = 0; i < 6; ++i) voc_tones::tone(file, 320000);
   write_voc("long.voc", file.terminator());
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string input = path("long.voc"), output = path("long.wav");
-  std::vector<char*> argv = {const_cast<char*>(SONOLIST_RENDER_BINARY),
-                             const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()),
-                             nullptr};
-  const pid_t leader = ::fork();
-  if (leader == 0) testing_support::lead_session(master, slave, argv.data(), true);
+  testing_support::launch how =
+      testing_support::on_terminal({SONOLIST_RENDER_BINARY, input, output}, master, slave);
+  testing_support::child_process leader(how);
   ::close(slave);
   std::string shown;
-  int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + stuck_after;
-  while (::waitpid(leader, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (leader.running() && std::chrono::steady_clock::now() < deadline) {
     testing_support::read_waiting_output(master, shown);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   testing_support::read_waiting_output(master, shown);
   ::close(master);
+  const int status = leader.status().value_or(-1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(shown.starts_with("\rsonolist-render [")) << shown;
   EXPECT_NE(shown.find("%"), std::string::npos);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/source_lines.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/voc_bytes.h"
@@ -74,24 +75,26 @@ class EndToEnd : public ::testing::Test {
   // Runs the binary in the test's directory with standard input on /dev/null
   // (unless closed) and standard error left as it is.
   run_result run(const run_request& request) const {
-    std::array<int, 2> pipe_ends{-1, -1};
-    if (request.output == output_kind::pipe) {
-      EXPECT_EQ(::pipe2(pipe_ends.data(), O_CLOEXEC), 0);
+    testing_support::launch how = testing_support::with_callers_environment({SONOLIST_BINARY});
+    how.words.insert(how.words.end(), request.arguments.begin(), request.arguments.end());
+    how.directory = directory_;
+    if (request.ignore_break) how.ignored_signals = {SIGINT};
+    how.input = request.close_input          ? testing_support::stream::closed()
+                : request.input_file.empty() ? testing_support::stream("/dev/null")
+                                             : testing_support::stream(request.input_file);
+    for (const std::string& setting : request.environment) {
+      const auto equals = setting.find('=');
+      how.variables[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
-    std::vector<const char*> argv = {SONOLIST_BINARY};
-    for (const std::string& argument : request.arguments) argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
+    if (request.output == output_kind::pipe) how.output = testing_support::stream::pipe();
+    if (request.output == output_kind::closed) how.output = testing_support::stream::closed();
+    if (request.output == output_kind::full_disk) how.output = "/dev/full";
 
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) start_child(request, pipe_ends[1], argv);
+    testing_support::child_process program(how);
     run_result result;
-    if (pipe_ends[1] >= 0) {
-      ::close(pipe_ends[1]);
-      collect_output(pid, request, pipe_ends[0], result.output);
-      ::close(pipe_ends[0]);
-    }
-    ::waitpid(pid, &result.status, 0);
+    if (program.pipe_end() >= 0) collect_output(program, request, result.output);
+    result.status = program.wait();
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
@@ -100,43 +103,23 @@ class EndToEnd : public ::testing::Test {
   std::string directory_;
 
  private:
-  [[noreturn]] void start_child(const run_request& request, int output_end,
-                                const std::vector<const char*>& argv) const {
-    if (::chdir(directory_.c_str()) != 0) ::_exit(120);
-    ::signal(SIGINT, request.ignore_break ? SIG_IGN : SIG_DFL);
-    ::close(0);
-    if (!request.close_input) {
-      ::open(request.input_file.empty() ? "/dev/null" : request.input_file.c_str(), O_RDONLY);
-    }
-    for (const std::string& setting : request.environment) {
-      ::putenv(const_cast<char*>(setting.c_str()));
-    }
-    if (request.output == output_kind::pipe) ::dup2(output_end, 1);
-    if (request.output == output_kind::closed) ::close(1);
-    if (request.output == output_kind::full_disk) {
-      const int full = ::open("/dev/full", O_WRONLY);
-      ::dup2(full, 1);
-      ::close(full);
-    }
-    ::execv(argv[0], const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-
-  static void collect_output(pid_t pid, const run_request& request, int input,
+  static void collect_output(testing_support::child_process& program, const run_request& request,
                              std::string& output) {
+    const pid_t pid = program.pid();
+    const int input = program.pipe_end();
     bool signalled = false;
     for (;;) {
       if (request.signal != 0 && !signalled && output == request.signal_after) {
         // The output stands before the program reaches the read it waits in.
         testing_support::eventually([&] { return testing_support::process_state(pid) == 'S'; },
                                     std::chrono::milliseconds(2000));
-        ::kill(pid, request.signal);
+        program.signal(request.signal);
         signalled = true;
       }
       pollfd waiting{.fd = input, .events = POLLIN, .revents = 0};
       if (::poll(&waiting, 1, stuck_after_ms) == 0) {
         ADD_FAILURE() << "stuck with output \"" << output << "\"";
-        ::kill(pid, SIGKILL);
+        program.kill_now();
         return;
       }
       std::array<char, 4096> buffer{};
@@ -239,7 +222,7 @@ TEST_F(EndToEnd, TailOver128CharactersIsTheRangeFailure) {
   EXPECT_EQ(result.output,
             "** Unhandled CONSTRAINT_ERROR\r\n"
             "   Index or Subtype out of bounds - Pos of Error Value =  129\r\nOn Line Number" +
-                line_image(source_line("console/command_line.cc", "std::int16_t PARAMETER_COUNT(",
+                line_image(source_line("console/command_line.cc", "void scan_words(",
                                        "while (P <= tail.length && !is_blank")) +
                 " In COMMAND_LINE.PARAMETER_COUNT\r\n" +
                 called_from(driver_line("PARAMETER_COUNT()"), "SONOLIST"));
@@ -320,19 +303,7 @@ TEST_F(WaitingInput, ArithmeticSignalGivesTheDivideReport) {
 }  // namespace
 
 TEST_F(EndToEnd, EveryBlockKind) {
-  write_file("song.voc", builder()
-                             .header()
-                             .sound(156, 0, 3)
-                             .silence(99, 156)
-                             .marker(40000)
-                             .text("Hello")
-                             .start_repeat(65535)
-                             .sound(131, 1, 4)
-                             .continuation(2)
-                             .end_repeat()
-                             .sound(0, 2, 0)
-                             .sound(225, 3, 1)
-                             .terminator());
+  write_file("song.voc", voc_bytes::every_kind_and_packing());
   const run_result result = run({.arguments = {"song.voc"}});
   EXPECT_EQ(result.output,
             "\r\nsound  3@ 10000 UNPACKED"

@@ -22,9 +22,11 @@
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "speaker/voc_pc.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
+#include "voc/voc_writer.h"
 
 namespace {
 
@@ -71,19 +73,13 @@ std::vector<float> rendered(const std::string& name) {
 // or empty for the default.
 std::vector<float> captured(const std::string& name, const std::string& capture,
                             const char* speaker) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (speaker != nullptr)
-      ::setenv("SONOLIST_SPEAKER", speaker, 1);
-    else
-      ::unsetenv("SONOLIST_SPEAKER");
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-    ::execl(SONOLIST_BINARY, SONOLIST_BINARY, name.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  testing_support::launch how = testing_support::with_callers_environment(
+      {SONOLIST_BINARY, name}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+  if (speaker != nullptr)
+    how.variables["SONOLIST_SPEAKER"] = speaker;
+  else
+    how.unset = {"SONOLIST_SPEAKER"};
+  const int status = testing_support::child_process(how).wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::ifstream in(capture, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});

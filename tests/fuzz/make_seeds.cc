@@ -23,16 +23,7 @@ int main(int argc, char** argv) {
       {"marker", builder().header().marker(5).terminator()},
       {"text", builder().header().text("Hello").terminator()},
       {"repeat", builder().header().start_repeat(3).sound(156, 0, 8).end_repeat().terminator()},
-      {"every_kind", builder()
-                         .header()
-                         .sound(156, 0, 40)
-                         .continuation(10)
-                         .silence(99, 0)
-                         .marker(1)
-                         .text("abc")
-                         .start_repeat(65535)
-                         .end_repeat()
-                         .terminator()},
+      {"every_kind", voc_bytes::every_kind()},
       {"offset_32", builder().header(32).raw({0, 0, 0, 0, 0, 0}).marker(2).terminator()},
       {"no_terminator", builder().header().marker(9)},
       {"bad_type", builder().header().u8(8)},

@@ -2,16 +2,19 @@
 # The Debian package, as ctest's package_* tests run it (packaging/CMakeLists.txt):
 #   package_test.sh build CPACK CPACK_CONFIG   makes the package in SCRATCH
 #   package_test.sh contents                   its files, its control fields, the README's install line
-#   package_test.sh runs                       the unpacked program plays the unpacked demo
+#   package_test.sh runs                       the unpacked programs play and render the unpacked demo
 #   package_test.sh lintian                    lintian's verdict (skipped, 77, without lintian)
 # The environment names what to expect: PACKAGE, VERSION, SOURCE_DIR,
-# SCRATCH (a folder of the test's own) and BUILT_BINARY (the build tree's program).
+# SCRATCH (a folder of the test's own), BUILT_BINARY and BUILT_RENDER (the build
+# tree's sonolist and sonolist-render).
 set -euo pipefail
 
-: "${PACKAGE:?}" "${VERSION:?}" "${SOURCE_DIR:?}" "${SCRATCH:?}" "${BUILT_BINARY:?}"
+: "${PACKAGE:?}" "${VERSION:?}" "${SOURCE_DIR:?}" "${SCRATCH:?}" "${BUILT_BINARY:?}" "${BUILT_RENDER:?}"
 architecture=$(dpkg --print-architecture)
 deb=$SCRATCH/${PACKAGE}_${VERSION}_${architecture}.deb
 failures=0
+# An audio driver that does not exist: the runs find no audio device.
+no_audio_device=sonolist-none
 
 fail() {
   echo "FAIL: $*" >&2
@@ -41,7 +44,9 @@ check_listing() {
   echo "$listing"
   local -a wanted=(
     "-rwxr-xr-x ./usr/bin/sonolist"
+    "-rwxr-xr-x ./usr/bin/sonolist-render"
     "-rw-r--r-- ./usr/share/man/man1/sonolist.1.gz"
+    "-rw-r--r-- ./usr/share/man/man1/sonolist-render.1.gz"
     "-rw-r--r-- ./usr/share/doc/sonolist/README.md"
     "-rw-r--r-- ./usr/share/doc/sonolist/examples/demo.voc"
     "-rw-r--r-- ./usr/share/doc/sonolist/copyright"
@@ -101,13 +106,15 @@ check_control() {
   fi
 }
 
-# The manual page carries the version in its heading and nothing left unfilled.
+# Each manual page carries the version in its heading and nothing left unfilled.
 check_manual_page() {
-  local page
-  page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/sonolist.1.gz | gzip -dc)
-  [[ $(head -1 <<<"$page") == *"\"sonolist $VERSION\""* ]] ||
-    fail "the manual page's heading '$(head -1 <<<"$page")' does not name sonolist $VERSION"
-  if grep -n -E '@[A-Za-z_]+@' <<<"$page"; then fail "the manual page has unfilled @NAME@s"; fi
+  local page program
+  for program in sonolist sonolist-render; do
+    page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$program.1.gz" | gzip -dc)
+    [[ $(head -1 <<<"$page") == *"\"sonolist $VERSION\""* ]] ||
+      fail "$program's manual page heading '$(head -1 <<<"$page")' does not name sonolist $VERSION"
+    if grep -n -E '@[A-Za-z_]+@' <<<"$page"; then fail "$program's manual page has unfilled @NAME@s"; fi
+  done
 }
 
 # The README's install command names the file that the package build writes.
@@ -142,7 +149,7 @@ runs() {
 
   play() {
     local name=$1 binary=$2 file=$3 code=0
-    SDL_AUDIODRIVER=sonolist-none timeout 60 "$binary" "$file" </dev/null \
+    SDL_AUDIODRIVER=$no_audio_device timeout 60 "$binary" "$file" </dev/null \
       >"$SCRATCH/$name.out" 2>"$SCRATCH/$name.err" || code=$?
     echo "$code" >"$SCRATCH/$name.code"
   }
@@ -162,6 +169,17 @@ runs() {
   local note='^sonolist: no audio device \(.+\), playing on without sound$'
   [[ $(wc -l <"$SCRATCH/unpacked.err") -eq 1 ]] && grep -q -E "$note" "$SCRATCH/unpacked.err" ||
     fail "standard error is not the one line of the missing device"
+
+  # The unpacked sonolist-render writes the same WAV of the demo as the build
+  # tree's, with nothing on standard error when that is not a terminal.
+  local code=0
+  "$root/usr/bin/sonolist-render" "$demo" "$SCRATCH/unpacked.wav" </dev/null 2>"$SCRATCH/render.err" || code=$?
+  "$BUILT_RENDER" "$SOURCE_DIR/examples/demo.voc" "$SCRATCH/built.wav" </dev/null
+  echo "unpacked sonolist-render: exit $code, $(stat -c %s "$SCRATCH/unpacked.wav" 2>/dev/null) bytes"
+  [[ $code == 0 ]] || fail "the unpacked sonolist-render exited $code: $(cat "$SCRATCH/render.err")"
+  cmp "$SCRATCH/unpacked.wav" "$SCRATCH/built.wav" ||
+    fail "the unpacked sonolist-render's WAV differs from the built one's"
+  [[ $(head -c 4 "$SCRATCH/unpacked.wav") == RIFF ]] || fail "the unpacked render is not a RIFF file"
 }
 
 run_lintian() {

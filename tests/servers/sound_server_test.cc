@@ -279,17 +279,6 @@ TEST(WithoutASink, EndingSignalsEndTheRunAtOnce) {
   file.tone(3, 440);
   const std::string path = server->folder() + "/trial.voc";
   ASSERT_TRUE(file.write(path));
-  // Prepared before the fork: the child only points its environment there.
-  std::vector<std::string> settings;
-  for (const auto& [name, value] : server->program_environment()) {
-    settings.push_back(name + "=" + value);
-  }
-  std::vector<char*> variables;
-  for (std::string& setting : settings) variables.push_back(setting.data());
-  variables.push_back(nullptr);
-  std::vector<std::string> words = {SONOLIST_BINARY, path};
-  std::vector<char*> argv = {words[0].data(), words[1].data(), nullptr};
-
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     int master = -1;
@@ -297,35 +286,32 @@ TEST(WithoutASink, EndingSignalsEndTheRunAtOnce) {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios before{};
     ::tcgetattr(slave, &before);
-    const pid_t leader = ::fork();
-    if (leader == 0) {
-      environ = variables.data();
-      testing_support::lead_session(master, slave, argv.data(), true);
-    }
-    ASSERT_GT(leader, 0);
+    testing_support::launch how =
+        testing_support::on_terminal({SONOLIST_BINARY, path}, master, slave);
+    how.keep_environment = false;
+    how.variables = server->program_environment();
+    testing_support::child_process leader(how);
+    ASSERT_TRUE(leader.started());
     pid_t program = -1;
-    EXPECT_TRUE(testing_support::eventually([&] { return (program = child_of(leader)) > 1; }, 5s));
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return (program = child_of(leader.pid())) > 1; }, 5s));
     std::this_thread::sleep_for(300ms);
     std::string output;
     testing_support::read_waiting_output(master, output);
     const auto sent = std::chrono::steady_clock::now();
     if (program > 1) ::kill(program, signal_number);
-    int status = 0;
     const bool ended = testing_support::eventually(
         [&] {
           testing_support::read_waiting_output(master, output);
-          return ::waitpid(leader, &status, WNOHANG) == leader;
+          return !leader.running();
         },
         3s);
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     RecordProperty(std::string("ms_to_end_after_") + sigabbrev_np(signal_number),
                    std::to_string(milliseconds));
-    if (!ended) {
-      if (program > 1) ::kill(program, SIGKILL);
-      ::kill(leader, SIGKILL);
-      ::waitpid(leader, &status, 0);
-    }
+    if (!ended && program > 1) ::kill(program, SIGKILL);
+    const int status = ended ? leader.status().value_or(-1) : leader.kill_now();
     EXPECT_TRUE(ended) << "still running 3 s after the signal\n" << output;
     // After the kill of a run that hung the settings cannot be back: only
     // a run that ended by itself is judged on them.

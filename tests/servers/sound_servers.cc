@@ -398,7 +398,7 @@ int spin() {
 }  // namespace
 
 busy_cores::busy_cores(int count) {
-  for (int i = 0; i < count; ++i) loops_.push_back(child_process::fork_running(spin));
+  for (int i = 0; i < count; ++i) loops_.push_back(child_process::run_in_child(spin));
 }
 
 }  // namespace sound_servers

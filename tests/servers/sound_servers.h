@@ -14,9 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "tests/servers/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace sound_servers {
+
+using testing_support::child_process;
+using testing_support::environment;
+using testing_support::exit_code_of;
+using testing_support::find_program;
+using testing_support::launch;
 
 enum class server_kind {
   pulseaudio,             // PulseAudio; the program through SDL's pulseaudio driver

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/voc_bytes.h"
 
 namespace memory_ladder {
@@ -108,44 +109,28 @@ class runner {
   run_result run(std::uint64_t limit_bytes, int slot = 0) const {
     const std::string output_path = (directory_ / ("output-" + std::to_string(slot))).string();
     const std::string errors_path = (directory_ / ("errors-" + std::to_string(slot))).string();
-    std::vector<std::string> words = {binary_, file_};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      // Only async-signal-safe calls until the exec.
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      for (const int opened : {in, out, err}) {
-        if (opened > 2) ::close(opened);
-      }
-      if (limit_bytes > 0) {
+    testing_support::launch how = testing_support::with_callers_environment({binary_, file_});
+    how.input = "/dev/null";
+    how.output = output_path;
+    how.errors = errors_path;
+    // Only async-signal-safe calls: runs of several slots start at once.
+    if (limit_bytes > 0) {
+      how.before_exec = [limit_bytes] {
         const rlimit limit{limit_bytes, limit_bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(126);
+      };
     }
+    testing_support::child_process child(how);
     run_result result;
-    if (child < 0) return result;
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(child, &status, WNOHANG) != child) {
-      if (std::chrono::steady_clock::now() > limit) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        result.output = read(output_path);
-        result.errors = read(errors_path);
-        return result;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!child.started()) return result;
+    const std::optional<int> ended = child.wait_for(std::chrono::seconds(30));
+    if (!ended) {
+      child.kill_now();
+      result.output = read(output_path);
+      result.errors = read(errors_path);
+      return result;
     }
+    const int status = *ended;
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.output = read(output_path);

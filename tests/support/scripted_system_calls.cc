@@ -11,7 +11,7 @@
 namespace fake {
 namespace {
 
-constexpr std::size_t call_count = static_cast<std::size_t>(system_call::status_flags) + 1;
+constexpr std::size_t call_count = static_cast<std::size_t>(system_call::terminal) + 1;
 
 // Function pointers cannot carry the script, so it lives here.
 struct script {
@@ -60,6 +60,24 @@ ssize_t scripted_write(int descriptor, const void* buffer, std::size_t count) {
   return current.found.write(descriptor, buffer, std::min(count, next.most));
 }
 
+ssize_t scripted_pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
+  const scripted_step next = take(system_call::pread);
+  if (next.error_number != 0) {
+    errno = next.error_number;
+    return -1;
+  }
+  return current.found.pread(descriptor, buffer, std::min(count, next.most), offset);
+}
+
+ssize_t scripted_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset) {
+  const scripted_step next = take(system_call::pwrite);
+  if (next.error_number != 0) {
+    errno = next.error_number;
+    return -1;
+  }
+  return current.found.pwrite(descriptor, buffer, std::min(count, next.most), offset);
+}
+
 const host::system_call_table scripted{
     .open =
         [](const char* name, int flags, mode_t mode) {
@@ -97,13 +115,53 @@ const host::system_call_table scripted{
         [](int descriptor) {
           return unless_failing(system_call::status_flags, current.found.status_flags, descriptor);
         },
+    .pread = scripted_pread,
+    .pwrite = scripted_pwrite,
+    .fsync =
+        [](int descriptor) {
+          return unless_failing(system_call::fsync, current.found.fsync, descriptor);
+        },
+    .fchmod =
+        [](int descriptor, mode_t mode) {
+          return unless_failing(system_call::fchmod, current.found.fchmod, descriptor, mode);
+        },
+    .rename =
+        [](const char* from, const char* to) {
+          return unless_failing(system_call::rename, current.found.rename, from, to);
+        },
+    .unlink =
+        [](const char* name) {
+          return unless_failing(system_call::unlink, current.found.unlink, name);
+        },
+    .lstat =
+        [](const char* name, struct stat* status) {
+          return unless_failing(system_call::lstat, current.found.lstat, name, status);
+        },
+    .readlink =
+        [](const char* name, char* buffer, std::size_t size) {
+          return unless_failing(system_call::readlink, current.found.readlink, name, buffer, size);
+        },
+    .access =
+        [](const char* name, int mode) {
+          return unless_failing(system_call::access, current.found.access, name, mode);
+        },
+    .make_temporary =
+        [](char* pattern, int flags) {
+          return unless_failing(system_call::make_temporary, current.found.make_temporary, pattern,
+                                flags);
+        },
+    .terminal =
+        [](int descriptor) {
+          return unless_failing(system_call::terminal, current.found.terminal, descriptor);
+        },
 };
 
 }  // namespace
 
 scripted_step moves_at_most(system_call call, std::size_t count) {
-  if (call != system_call::read && call != system_call::write) {
-    throw std::invalid_argument("only read and write move bytes");
+  if (call != system_call::read && call != system_call::write && call != system_call::pread &&
+      call != system_call::pwrite) {
+    throw std::invalid_argument("only read, write, pread and pwrite move bytes");
   }
   return {.call = call, .most = count};
 }

@@ -19,6 +19,17 @@ enum class system_call {
   poll,
   bytes_waiting,
   status_flags,
+  pread,
+  pwrite,
+  fsync,
+  fchmod,
+  rename,
+  unlink,
+  lstat,
+  readlink,
+  access,
+  make_temporary,
+  terminal,
 };
 
 // One call's turn in the script: it fails, or it is the real call asked to
@@ -32,7 +43,7 @@ struct scripted_step {
 inline scripted_step fails(system_call call, int error_number) {
   return {.call = call, .error_number = error_number};
 }
-// Only read and write move bytes.
+// Only read, write, pread and pwrite move bytes.
 scripted_step moves_at_most(system_call call, std::size_t count);
 
 // While the object lives, each call takes the next of its own steps, in the

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace testing_support {
 
 // Everything of the settings that a run may touch, readable in a failure.
@@ -71,56 +73,8 @@ inline void read_waiting_output(int master, std::string& output) {
   }
 }
 
-// Runs in a child: becomes the session leader of the pseudo-terminal and
-// stands in for the shell, with the program in a process group of its own, in
-// the foreground or not, its standard output on `output` when that is not -1.
-// As an interactive shell does, it starts the program with the signals'
-// default actions and none blocked, whatever the tests were started with (a
-// background job of a script, or nohup, has INT, QUIT or HUP ignored, and the
-// program keeps an ignored signal ignored). Ends with the program's exit code,
-// or 128 and the signal that ended it. Only async-signal-safe calls until the
-// exec.
-[[noreturn]] inline void lead_session(int master, int slave, char** argv, bool foreground,
-                                      int output = -1) {
-  ::setsid();
-  if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(120);
-  for (const int standard : {0, 1, 2}) ::dup2(slave, standard);
-  ::close(master);
-  if (slave > 2) ::close(slave);
-  const pid_t program = ::fork();
-  if (program == 0) {
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    for (const int signal_number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCONT, SIGPIPE}) {
-      ::sigaction(signal_number, &by_default, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setpgid(0, 0);
-    if (foreground) {
-      sigset_t quiet;
-      sigset_t previous;
-      sigemptyset(&quiet);
-      sigaddset(&quiet, SIGTTOU);
-      ::sigprocmask(SIG_BLOCK, &quiet, &previous);
-      ::tcsetpgrp(0, ::getpid());
-      ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
-    if (output >= 0) ::dup2(output, 1);
-    ::execv(argv[0], argv);
-    ::_exit(127);
-  }
-  ::setpgid(program, program);
-  int status = 0;
-  while (::waitpid(program, &status, 0) < 0) {
-    if (errno != EINTR) ::_exit(121);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
 // A program run on a pseudo-terminal of its own, in the foreground of a
-// session whose leader stands in for the shell (lead_session). What is still
+// session whose leader stands in for the shell (testing_support::terminal). What is still
 // running when the run is destroyed is killed by its process id.
 class terminal_run {
  public:
@@ -147,14 +101,13 @@ class terminal_run {
   bool start(std::vector<std::string> words, int output = -1, bool look_for_program = true) {
     output_.clear();
     program_ = -1;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    leader_ = ::fork();
-    if (leader_ == 0) lead_session(master_, slave_, argv.data(), true, output);
-    if (leader_ < 0) return false;
+    launch how = on_terminal(std::move(words), master_, slave_);
+    if (output >= 0) how.output = stream::to(output);
+    leader_ = child_process(how);
+    if (!leader_.started()) return false;
     if (!look_for_program) return true;
-    return eventually([&] { return (program_ = child_of(leader_)) > 1; }, std::chrono::seconds(10));
+    const pid_t leader = leader_.pid();
+    return eventually([&] { return (program_ = child_of(leader)) > 1; }, std::chrono::seconds(10));
   }
 
   // Whether the run has taken the terminal (its mode is on) and printed
@@ -180,11 +133,10 @@ class terminal_run {
   // code (the program's code, or 128 and its signal).
   bool ended(int& code) {
     read_output();
-    int status = 0;
-    if (leader_ <= 0 || ::waitpid(leader_, &status, WNOHANG) != leader_) return false;
-    leader_ = -1;
+    if (!leader_.started() || leader_.running()) return false;
     program_ = -1;
     read_output();
+    const int status = leader_.status().value_or(-1);
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     return true;
   }
@@ -198,11 +150,9 @@ class terminal_run {
 
   // Kills the program and its leader by their process ids, if they still run.
   void kill_all() {
-    if (leader_ <= 0) return;
+    if (!leader_.running()) return;
     if (program_ > 1) ::kill(program_, SIGKILL);
-    ::kill(leader_, SIGKILL);
-    ::waitpid(leader_, nullptr, 0);
-    leader_ = -1;
+    leader_.kill_now();
     program_ = -1;
   }
 
@@ -236,7 +186,7 @@ class terminal_run {
   bool opened_ = false;
   int master_ = -1;
   int slave_ = -1;
-  pid_t leader_ = -1;
+  child_process leader_;
   pid_t program_ = -1;
   termios before_{};
   std::string output_;

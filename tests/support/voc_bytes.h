@@ -137,4 +137,37 @@ inline std::vector<block_at> blocks_of(const std::vector<std::uint8_t>& file) {
   return found;
 }
 
+// A file with every kind of block, each once: a sound of 30 bytes and its
+// continuation of 10, a silence, a marker, a text, a repeat and its end.
+inline builder every_kind() {
+  return builder()
+      .header()
+      .sound(156, 0, 30)
+      .continuation(10)
+      .silence(999, 156)
+      .marker(5)
+      .text("Hello")
+      .start_repeat(2)
+      .end_repeat()
+      .terminator();
+}
+
+// Every kind of block and every packing, with the edge values of the fields
+// the report prints (the largest marker and repeat count, an empty sound).
+inline builder every_kind_and_packing() {
+  return builder()
+      .header()
+      .sound(156, 0, 3)
+      .silence(99, 156)
+      .marker(40000)
+      .text("Hello")
+      .start_repeat(65535)
+      .sound(131, 1, 4)
+      .continuation(2)
+      .end_repeat()
+      .sound(0, 2, 0)
+      .sound(225, 3, 1)
+      .terminator();
+}
+
 }  // namespace voc_bytes

@@ -1,0 +1,74 @@
+// The render side of a real run, on a thread of its own: every render period
+// it looks at the audio device (a lost device hands the stream to the feed; a
+// clock far off is noted) and renders the speaker's edges into the feed, or
+// the speaker's held state while the ports rest.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/audio_device.h"
+#include "host/monotonic_clock.h"
+#include "pc/real_time_pacer.h"
+#include "pc/sound_feed.h"
+#include "pc/speaker_pipeline.h"
+
+namespace host {
+
+// When the device is looked at: during the run, when a clock far off is said
+// only once it has lasted half a second, or at the end, when it is said now.
+enum class device_watch { during_run, at_end };
+
+class render_thread {
+ public:
+  // `last_pace_ns` is when the ports were last paced, kept by the port side.
+  render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
+                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device,
+                const std::atomic<std::int64_t>& last_pace_ns);
+  ~render_thread() { stop(); }
+  render_thread(const render_thread&) = delete;
+  render_thread& operator=(const render_thread&) = delete;
+
+  // Starts the thread, the device heard or not; false when no thread can be
+  // had. The thread keeps the caller's signal mask.
+  bool start(bool heard);
+  // Ends and joins the thread: the caller is the render side from here on.
+  void stop();
+  bool running() const { return running_; }
+
+  void look_at_device(device_watch when);
+  // Whether the device is still heard (not lost), and whether the clock's
+  // note has been said.
+  bool heard() const { return heard_; }
+  bool clock_noted() const { return clock_noted_; }
+
+ private:
+  // The render side looks at the pipeline this often; the ports count as
+  // idle once no latch has come for the pacer's longest lag.
+  static constexpr std::int64_t render_period_ns = 12'000'000;
+  // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
+  // as a rule) is what fails first when the address space is short.
+  static constexpr std::size_t render_stack_bytes = 256 * 1024;
+
+  static void* run(void* self);
+  void loop();
+
+  monotonic_clock& time_;
+  const pc::real_time_pacer& pacer_;
+  pc::speaker_pipeline& speaker_;
+  pc::sound_feed& feed_;
+  audio_device& device_;
+  const std::atomic<std::int64_t>& last_pace_ns_;
+  pthread_t thread_{};
+  bool running_ = false;
+  std::atomic<bool> ending_{false};
+  // The render side's own.
+  bool heard_ = false;
+  bool clock_noted_ = false;
+  std::int64_t clock_off_since_ns_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,117 @@
+#include "pc/rate_control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr std::int64_t ms = 1'000'000;
+
+// SDL's PipeWire driver takes a 50 ms period every graph cycle while its
+// stream has room: on a graph of 2048 frames at 44.1 kHz (2229 frames of
+// 48 kHz a cycle) it runs ahead by 171 frames a cycle, and skips a cycle
+// every fourteen. The fill the feed reads then swings by a period over
+// 0.65 s, longer than the windows: without the allowance for it that reads
+// as an error to cut and steer; with it the ratio stays at 1, and no cut.
+TEST(RateControl, ADeviceThatRunsAheadAndSkipsACycleIsNotCut) {
+  struct Case {
+    double uneven;
+    bool cuts;
+  } cases[] = {{0.0, true}, {2400.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uneven);
+    pc::rate_control rate;
+    rate.set_unevenness(c.uneven);
+    rate.restart();
+    const double cycle_frames = 2048.0 * 48000 / 44100;
+    double taken = 0;   // by the device, ahead of what it has played
+    double played = 0;  // what the graph has played
+    double next_cycle = 0;
+    int found_cuts = 0;
+    double lowest = 1.0, highest = 1.0;
+    // 20 s of pushes of 256 samples, the device's pulls at its cycles.
+    for (double frame = 0; frame < 20 * 48000; frame += 256) {
+      while (next_cycle <= frame) {
+        if (taken - played < cycle_frames) taken += 2400;
+        played += cycle_frames;
+        next_cycle += cycle_frames;
+      }
+      // The queue holds less by what the device took ahead of playing.
+      const double error = -(taken - (frame - (next_cycle - cycle_frames)) - played);
+      if (rate.measure(error, 256) != 0.0) ++found_cuts;
+      lowest = std::min(lowest, rate.ratio());
+      highest = std::max(highest, rate.ratio());
+    }
+    if (c.cuts) {
+      EXPECT_GT(found_cuts, 0);
+    } else {
+      EXPECT_EQ(found_cuts, 0);
+      EXPECT_NEAR(lowest, 1.0, 1e-9);
+      EXPECT_NEAR(highest, 1.0, 1e-9);
+    }
+  }
+}
+
+// The device's pace: a straight line through the frames it took, fitted
+// only when the readings span two seconds and keep near the line.
+TEST(ClockFit, APaceIsFittedOnlyOverTwoSteadySeconds) {
+  struct Case {
+    const char* name;
+    double speed;
+    std::int64_t stall_ns;  // the device takes nothing for this long, 1 s in
+    std::uint64_t period;   // frames the device takes at a time
+    double seconds;
+    double fitted;  // 0: none
+  } cases[] = {
+      {"steady and slow", 0.988, 0, 960, 3, 0.988},   {"steady and fast", 1.03, 0, 480, 3, 1.03},
+      {"on the host's clock", 1.0, 0, 960, 2.5, 1.0}, {"too short", 0.988, 0, 960, 1.9, 0},
+      {"a stall", 1.0, 1500 * ms, 960, 3, 0},         {"a short stall", 1.0, 100 * ms, 960, 2.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::clock_fit fit;
+    const std::int64_t start = 5'000'000'000;
+    for (std::int64_t t = 0; t <= static_cast<std::int64_t>(c.seconds * 1e9); t += 12 * ms) {
+      // The host time the device has played for, and whole periods of it.
+      std::int64_t played = t;
+      if (t > 1'000'000'000) played = std::max<std::int64_t>(1'000'000'000, t - c.stall_ns);
+      const auto frames = static_cast<std::uint64_t>(static_cast<double>(played) * 48e-6 * c.speed);
+      fit.add(start + t, frames / c.period * c.period + c.period);
+    }
+    // To a few tenths of a percent, the periods' steps being what they are.
+    EXPECT_NEAR(fit.speed(), c.fitted, 0.004);
+  }
+}
+
+// A device just opened has started once it takes frames after its first
+// burst: at once on a device that takes period after period; only once it
+// goes on on a server that fills its buffer and then waits.
+TEST(StartWatch, TheDeviceStartsWhenItTakesMoreThanItsFirstBurst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> takes;  // ms, frames in all
+    std::int64_t started_ms;                                    // -1: not by the last
+  } cases[] = {
+      {"period after period", {{3, 960}, {23, 1920}, {43, 2880}}, 23},
+      {"a burst, then its pace", {{2, 960}, {3, 3840}, {23, 4800}}, 23},
+      {"a burst, then a wait", {{2, 960}, {3, 3840}, {1400, 4800}}, 1400},
+      {"a burst and nothing", {{2, 3840}}, -1},
+      {"nothing", {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::start_watch watch;
+    std::uint64_t taken = 0;
+    std::size_t next = 0;
+    std::int64_t started = -1;
+    for (std::int64_t now = 0; now <= 2000 && started < 0; ++now) {
+      while (next < c.takes.size() && c.takes[next].first <= now) taken = c.takes[next++].second;
+      if (watch.started(now * ms, taken)) started = now;
+    }
+    EXPECT_EQ(started, c.started_ms);
+  }
+}
+
+}  // namespace
