@@ -122,8 +122,7 @@ void rate_control::cut_done(double excess_frames, bool settle) {
 double rate_control::steady_top(double top) {
   tops_[tops_seen_ % 3] = top;
   if (++tops_seen_ < 3) return top;
-  return std::max(std::min(tops_[0], tops_[1]),
-                  std::min(std::max(tops_[0], tops_[1]), tops_[2]));
+  return std::max(std::min(tops_[0], tops_[1]), std::min(std::max(tops_[0], tops_[1]), tops_[2]));
 }
 
 void rate_control::learn(double error_frames) {
