@@ -35,7 +35,7 @@ for patch in tests/servers/planted/*.patch; do
   (cd "$tree" && patch -s -p1 <"$OLDPWD/$patch")
   cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$tree/build" -j5 --target sonolist >/dev/null
+  cmake --build "$tree/build" -j4 --target sonolist >/dev/null
   log=$scratch/$name.log
   status=0
   run() {
