@@ -34,6 +34,7 @@ struct opening {
   std::uint32_t device = 0;
   int frames = 0;
   bool pipewire = false;
+  bool pulse = false;
 };
 
 // Opens the device and tells the waiting thread, or closes it when nobody
@@ -44,6 +45,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   std::uint32_t device = 0;
   SDL_AudioSpec obtained{};
   bool pipewire = false;
+  bool pulse = false;
   try {
     sdl = load_sdl_audio(reason);
     // A load that failed for want of memory can leave the dynamic loader's
@@ -56,6 +58,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
       } else {
         const char* driver = sdl->get_current_audio_driver();
         pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+        pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
         if (pipewire) wanted.samples = audio_device::pipewire_period_frames;
         device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
         if (device == 0) {
@@ -85,6 +88,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   shared->device = device;
   shared->frames = obtained.samples;
   shared->pipewire = pipewire;
+  shared->pulse = pulse;
   shared->finished.notify_all();
 }
 
@@ -163,7 +167,12 @@ bool audio_device::open(pc::sample_queue& queue) {
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");
     const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
     held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
-    target_ns_ = pc::queue_target_ns;
+    // A PulseAudio server (or PipeWire's) asked to hold so much takes what it
+    // lacks of it in one go, up to all of it less a period (40 ms, two
+    // periods back to back, of 60): the queue holds at least as much, or each
+    // take all but empties it and a render tick that comes late runs it dry.
+    target_ns_ = shared->pulse ? std::max<std::int64_t>(pc::queue_target_ns, server_ms * 1'000'000)
+                               : pc::queue_target_ns;
     uneven_frames_ = 0;
   }
   held.unlock();
