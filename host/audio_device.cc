@@ -173,7 +173,10 @@ bool audio_device::open(pc::sample_queue& queue) {
     // take all but empties it and a render tick that comes late runs it dry.
     target_ns_ = shared->pulse ? std::max<std::int64_t>(pc::queue_target_ns, server_ms * 1'000'000)
                                : pc::queue_target_ns;
-    uneven_frames_ = 0;
+    // PipeWire's PulseAudio server moves the top of the fill by up to half a
+    // period for a second or two at a time, on the host's clock: that much
+    // is no drift to follow.
+    uneven_frames_ = shared->pulse ? static_cast<std::size_t>(shared->frames) / 2 : 0;
   }
   held.unlock();
   sdl_->pause_audio_device(device_, 0);
