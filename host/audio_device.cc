@@ -36,6 +36,7 @@ struct opening {
   std::uint32_t device = 0;
   int frames = 0;
   bool pipewire = false;
+  bool pulse = false;
 };
 
 // Opens the device and tells the waiting thread, or closes it when nobody
@@ -46,6 +47,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   std::uint32_t device = 0;
   SDL_AudioSpec obtained{};
   bool pipewire = false;
+  bool pulse = false;
   try {
     sdl = load_sdl_audio(reason);
     // A load that failed for want of memory can leave the dynamic loader's
@@ -58,6 +60,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
       } else {
         const char* driver = sdl->get_current_audio_driver();
         pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+        pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
         if (pipewire) wanted.samples = audio_device::pipewire_period_frames;
         device = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, 0);
         if (device == 0) {
@@ -87,6 +90,7 @@ void open_and_answer(const std::shared_ptr<opening>& shared, SDL_AudioSpec wante
   shared->device = device;
   shared->frames = obtained.samples;
   shared->pipewire = pipewire;
+  shared->pulse = pulse;
   shared->finished.notify_all();
 }
 
@@ -167,8 +171,18 @@ bool audio_device::open(pc::sample_queue& queue) {
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");
     const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
     held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
-    target_ns_ = pc::queue_target_ns;
-    uneven_frames_ = 0;
+    // A PulseAudio server (or PipeWire's) asked to hold so much takes what it
+    // lacks of it in one go, up to all of it less a period (40 ms, two
+    // periods back to back, of 60): the queue holds at least as much, or each
+    // take all but empties it and a render tick that comes late runs it dry.
+    target_ns_ = shared->pulse ? std::max<std::int64_t>(pc::queue_target_ns, server_ms * 1'000'000)
+                               : pc::queue_target_ns;
+    // PipeWire's PulseAudio server moves the top of the fill by up to half a
+    // period for a second or two at a time, on the host's clock: that much
+    // is no drift to follow.
+    uneven_frames_ = shared->pulse ? static_cast<std::size_t>(shared->frames) / 2 : 0;
+    // Past that base, the target follows how unevenly the device takes its
+    // frames, as watched before the first sound.
     follows_spread_ = true;
   }
   held.unlock();

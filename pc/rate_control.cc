@@ -28,8 +28,9 @@ constexpr int learning_windows = 1;
 // error of 2 ms at most for a step of 0.3%).
 constexpr double proportional_per_s = 0.5;
 constexpr double integral_per_s2 = proportional_per_s * proportional_per_s / 4;
-// The ratio moves by at most its whole range in a second: an inaudible glide.
-constexpr double slew_per_s = rate_control::ratio_limit;
+// The ratio moves by at most half its range in a second: an inaudible glide,
+// and a window's odd reading moves it by less than a tenth of a percent.
+constexpr double slew_per_s = rate_control::ratio_limit / 2;
 
 }  // namespace
 
@@ -102,6 +103,7 @@ void rate_control::restart() {
   learnt_sum_ = 0.0;
   learnt_windows_ = 0;
   window_frames_ = 0;
+  tops_seen_ = 0;
   // A sound starts heard exactly at its place: a reading far past that is a
   // stall, even before the fill to hold is known.
   reference_ = 0.0;
@@ -128,14 +130,10 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
           return error;
         }
       }
-      steer(error, seconds);
-      // The smoothed error tells a lasting one from a window's odd reading;
-      // the cut takes what the window read.
-      if (std::fabs(error_second_stage_frames_) > cut_frames + uneven_)
-        cut = std::fabs(error) > std::fabs(error_second_stage_frames_) &&
-                      (error > 0) == (error_second_stage_frames_ > 0)
-                  ? error
-                  : error_second_stage_frames_;
+      // The ratio follows what lasts; an error the ratio could not take
+      // back soon is cut as the window read it.
+      steer(steady_top(window_largest_) - reference_, seconds);
+      if (std::fabs(error) > cut_frames + uneven_) cut = error;
     }
   }
   // Towards the wanted ratio, within the slew.
@@ -147,7 +145,14 @@ double rate_control::measure(double error_frames, std::uint64_t count) {
 void rate_control::cut_done(double excess_frames, bool settle) {
   settling_ = settle;
   window_frames_ = 0;
+  tops_seen_ = 0;
   error_first_stage_frames_ = error_second_stage_frames_ = excess_frames;
+}
+
+double rate_control::steady_top(double top) {
+  tops_[tops_seen_ % 3] = top;
+  if (++tops_seen_ < 3) return top;
+  return std::max(std::min(tops_[0], tops_[1]), std::min(std::max(tops_[0], tops_[1]), tops_[2]));
 }
 
 void rate_control::learn(double error_frames) {

@@ -104,8 +104,8 @@ class rate_control {
   // A pitch change of 0.5% is below what a listener notices, and real devices
   // keep within a tenth of that.
   static constexpr double ratio_limit = 0.005;
-  // An error this far (15 ms) from the reference, smoothed over the
-  // windows, is cut at once: the ratio would take three seconds over it. A
+  // An error this far (15 ms) from the reference, as a window reads it, is
+  // cut at once: the ratio would take three seconds over it. A
   // device within the ratio's range errs by 11 ms at most while the ratio
   // finds it (0.5% off, from a ratio of 1).
   static constexpr double cut_frames = 720.0;
@@ -153,6 +153,11 @@ class rate_control {
   void cut_done(double excess_frames, bool settle);
 
  private:
+  // The median of the last three windows' tops (the latest alone at a
+  // sound's start or after a cut): a server that holds more of the stream
+  // for a window reads as a fill a period or more low, though nothing is
+  // heard late; a drift goes on over the next windows.
+  double steady_top(double top);
   void learn(double error_frames);
   void steer(double error_frames, double seconds);
 
@@ -166,6 +171,8 @@ class rate_control {
   // The largest error read in the window so far, and the input it covers.
   double window_largest_ = 0.0;
   std::uint64_t window_frames_ = 0;
+  double tops_[3] = {};
+  unsigned tops_seen_ = 0;
   // The windows' errors against the reference, through two smoothing stages.
   double error_first_stage_frames_ = 0.0;
   double error_second_stage_frames_ = 0.0;

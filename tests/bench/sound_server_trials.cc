@@ -1,20 +1,26 @@
-// Trials of the real program against private sound servers: a tone played
-// N times per server, each run's sink recorded and measured. Run by hand to
-// tune the device's period and latency; not part of ctest.
+// Trials of the real program against private sound servers, each run
+// followed (or preceded: the order alternates) by the reference player on the
+// same server, every take recorded and measured against sonolist-render's
+// stream of the same file. Run by hand for the figures of the sound path; not
+// part of ctest.
 //
 //   build/release/tests/bench/sound_server_trials --server=pulse|pipewire|pipewire-pulse|all
-//       [--runs=N] [--seconds=S] [--busy=CORES] [--hz=F] [--binary=PATH]
-//       [--quantum=FRAMES] [--rate=HZ] [--set=NAME=VALUE]...
+//       [--runs=N] [--file=tone|stall|clicks] [--seconds=S] [--hz=F] [--busy=CORES]
+//       [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]
+//       [--set=NAME=VALUE]... [--keep=FOLDER]
 //
-// --busy starts that many processes that each spin a core at normal priority
-// for the whole trial. --quantum and --rate force the PipeWire graph's
-// quantum and rate (clock.force-quantum, clock.force-rate) before the runs;
-// --set adds a variable to the program's environment. Per run it prints the dropouts (count and
-// lengths), the stream's length against the reference (the render harness's stream of the same
-// file) and the emulated length, the end step, the pitch error, the exit code and what the program
-// said on standard error.
+// --file: a tone of S seconds at F Hz (5 s at 440 Hz unless told), the stall
+// file (a 6 s tone, a 1 s silence, a 2 s tone), or a 4 s flat sound with
+// clicks at 0, 1 and 3 s. --stall stops the server for 1.5 s, 2 s into each
+// take. --busy starts that many processes that each spin a core at normal
+// priority for the whole trial. --quantum and --rate force the PipeWire
+// graph's quantum and rate (clock.force-quantum, clock.force-rate) before
+// the runs; --set adds a variable to the program's environment; --keep
+// writes every take's recording there as a WAV file. Per take it
+// prints the losses, the worst length and pitch errors against the reference
+// stream, the end step, the exit code and what the player said on standard
+// error; at the end, one summary line per player.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,27 +28,30 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/servers/reference_render.h"
+#include "tests/servers/rounds.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
 #include "tests/servers/trial_file.h"
-#include "tests/support/child_process.h"
 
 namespace {
 
+using rounds::player;
 using sound_servers::server_kind;
 
 struct options {
   std::vector<server_kind> servers;
   int runs = 3;
+  std::string file = "tone";
   double seconds = 5;
   int busy = 0;
   double hz = 440;
+  bool stall = false;
+  bool reference = true;
   std::string binary = SONOLIST_BINARY;
-  int quantum = 0;  // 0: the graph's own
+  std::string keep;  // a folder for every take's recording
+  int quantum = 0;   // 0: the graph's own
   int rate = 0;
   sound_servers::environment extra;
 };
@@ -69,12 +78,18 @@ std::optional<options> parse(int argc, char** argv) {
       }
     } else if (auto runs = value("--runs")) {
       chosen.runs = std::atoi(runs->c_str());
+    } else if (auto file = value("--file")) {
+      chosen.file = *file;
     } else if (auto seconds = value("--seconds")) {
       chosen.seconds = std::atof(seconds->c_str());
     } else if (auto busy = value("--busy")) {
       chosen.busy = std::atoi(busy->c_str());
     } else if (auto hz = value("--hz")) {
       chosen.hz = std::atof(hz->c_str());
+    } else if (word == "--stall") {
+      chosen.stall = true;
+    } else if (word == "--no-reference") {
+      chosen.reference = false;
     } else if (auto quantum = value("--quantum")) {
       chosen.quantum = std::atoi(quantum->c_str());
     } else if (auto rate = value("--rate")) {
@@ -82,6 +97,8 @@ std::optional<options> parse(int argc, char** argv) {
     } else if (auto setting = value("--set"); setting && setting->find('=') != std::string::npos) {
       const std::size_t equals = setting->find('=');
       chosen.extra[setting->substr(0, equals)] = setting->substr(equals + 1);
+    } else if (auto keep = value("--keep")) {
+      chosen.keep = *keep;
     } else if (auto binary = value("--binary")) {
       chosen.binary = *binary;
     } else {
@@ -91,57 +108,71 @@ std::optional<options> parse(int argc, char** argv) {
   }
   if (chosen.servers.empty()) chosen.servers = {server_kind::pulseaudio};
   if (chosen.runs < 1 || chosen.seconds < 0.1 || chosen.busy < 0) return std::nullopt;
+  if (chosen.file != "tone" && chosen.file != "stall" && chosen.file != "clicks") {
+    return std::nullopt;
+  }
   return chosen;
 }
 
-// Sets one of the PipeWire graph's clock settings; false when pw-metadata
-// did not take it.
-bool force_setting(const sound_servers::sound_server& server, const std::string& key, int value) {
-  const std::string log = server.folder() + "/logs/pw-metadata.log";
-  sound_servers::child_process setter(sound_servers::launch{
-      .words = {"pw-metadata", "-n", "settings", "0", key, std::to_string(value)},
-      .variables = server.client_environment(),
-      .output = log,
-      .errors = log});
-  const std::optional<int> status = setter.wait_for(std::chrono::seconds(5));
-  return status && sound_servers::exit_code_of(*status) == 0;
-}
-
-// One line per run; the figures first, then anything the program said.
-void report_run(int number, const sound_servers::run_result& run,
-                const stream_analysis::verdict& found, double reference_seconds,
-                const trial_file::builder& file) {
-  std::printf("  run %d: exit %d, %.3f s wall; ", number, run.exit_code, run.seconds);
-  if (found.sounds.size() != 1) {
-    std::printf("%s\n", stream_analysis::describe(found).c_str());
+trial_file::builder file_of(const options& chosen) {
+  trial_file::builder file;
+  if (chosen.file == "stall") {
+    file.tone(6, 440).silence(1).tone(2, 1000);
+  } else if (chosen.file == "clicks") {
+    file.clicks(4, {0, 1, 3});
   } else {
-    const double length = found.sounds[0].seconds();
-    double total_ms = 0;
-    double longest_ms = 0;
-    for (const auto& dropout : found.dropouts[0]) {
-      total_ms += dropout.milliseconds();
-      longest_ms = std::max(longest_ms, dropout.milliseconds());
-    }
-    std::printf(
-        "%zu dropouts (%.1f ms in all, longest %.2f ms); length %.4f s (reference %+.2f ms, "
-        "emulated %.4f s); end step %.1f dBFS; pitch %.2f Hz (%+.2f%%)\n",
-        found.dropout_count(), total_ms, longest_ms, length, (length - reference_seconds) * 1000,
-        file.sound_lengths()[0], stream_analysis::decibels(found.end_step), found.pitch_hz[0],
-        (found.pitch_hz[0] / file.pitch_hz() - 1) * 100);
-    if (!found.dropouts[0].empty()) {
-      std::printf("    dropouts, ms:");
-      for (const auto& dropout : found.dropouts[0]) std::printf(" %.2f", dropout.milliseconds());
-      std::printf("\n");
-    }
+    file.tone(chosen.seconds, chosen.hz);
   }
-  if (!run.ended) std::printf("    did not end: killed\n");
-  if (!run.errors.empty()) std::printf("    stderr: %s", run.errors.c_str());
+  return file;
 }
 
-int trial(const options& chosen, server_kind kind, const trial_file::builder& file,
-          double reference_seconds) {
-  std::printf("%s: %d run(s) of a %.1f s tone at %.0f Hz%s\n", sound_servers::name_of(kind).c_str(),
-              chosen.runs, file.seconds(), chosen.hz,
+// What one player's takes came to.
+struct tally {
+  int takes = 0;
+  int failed = 0;  // takes that fail a tolerance
+  std::size_t losses = 0;
+  double lost_ms = 0;
+  double worst_length_error = 0;
+  double worst_pitch_error = 0;
+  float worst_end_step = 0;
+  int noted = 0;  // takes with something on standard error
+
+  void add(const rounds::take& taken, const rounds::expected_stream& expected, bool failing) {
+    ++takes;
+    failed += failing ? 1 : 0;
+    losses += taken.found.loss_count();
+    lost_ms += taken.found.against_reference.lost_milliseconds();
+    const double length = rounds::worst_length_error(taken, expected);
+    if (std::fabs(length) > std::fabs(worst_length_error)) worst_length_error = length;
+    const double pitch = rounds::worst_pitch_error(taken, expected);
+    if (std::fabs(pitch) > std::fabs(worst_pitch_error)) worst_pitch_error = pitch;
+    worst_end_step = std::max(worst_end_step, taken.found.end_step);
+    noted += taken.run.errors.empty() ? 0 : 1;
+  }
+
+  void print(const std::string& name) const {
+    std::printf(
+        "  %-8s %d takes, %d failing; %zu losses, %.1f ms in all; worst length error %+.2f ms, "
+        "worst pitch error %+.3f%%, worst end step %.1f dBFS; %d with notes\n",
+        name.c_str(), takes, failed, losses, lost_ms, worst_length_error * 1000,
+        worst_pitch_error * 100, stream_analysis::decibels(worst_end_step), noted);
+  }
+};
+
+void report_take(int round, const std::string& name, const rounds::take& taken,
+                 const std::vector<std::string>& faults) {
+  std::printf("  round %d %-8s exit %d, %.3f s wall; %s\n", round, name.c_str(),
+              taken.run.exit_code, taken.run.seconds,
+              stream_analysis::describe(taken.found).c_str());
+  if (!faults.empty()) std::printf("    fails: %s\n", rounds::joined(faults).c_str());
+  if (!taken.run.errors.empty()) std::printf("    stderr: %s", taken.run.errors.c_str());
+  if (!taken.run.errors.empty() && taken.run.errors.back() != '\n') std::printf("\n");
+}
+
+int trial(const options& chosen, server_kind kind, const trial_file::builder& file) {
+  std::printf("%s: %d round(s) of the %s file (%.1f s)%s%s\n", sound_servers::name_of(kind).c_str(),
+              chosen.runs, chosen.file.c_str(), file.seconds(),
+              chosen.stall ? ", a 1.5 s stall 2 s in" : "",
               chosen.busy > 0 ? (", " + std::to_string(chosen.busy) + " busy cores").c_str() : "");
   if (const std::string missing = sound_servers::missing_programs(kind); !missing.empty()) {
     std::printf("  skipped: missing %s\n", missing.c_str());
@@ -152,33 +183,52 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
     std::printf("  the server did not start: %s\n", failure.c_str());
     return 1;
   }
-  if (kind != server_kind::pulseaudio) {
-    if ((chosen.rate > 0 && !force_setting(server, "clock.force-rate", chosen.rate)) ||
-        (chosen.quantum > 0 && !force_setting(server, "clock.force-quantum", chosen.quantum))) {
-      std::printf("  pw-metadata did not set the graph's clock\n");
-      return 1;
+  if (kind != server_kind::pulseaudio && (chosen.rate > 0 || chosen.quantum > 0)) {
+    for (const auto& [key, setting] :
+         {std::pair{"clock.force-rate", chosen.rate}, {"clock.force-quantum", chosen.quantum}}) {
+      if (setting == 0) continue;
+      if (const std::string failure = server.set_graph_setting(key, std::to_string(setting));
+          !failure.empty()) {
+        std::printf("  %s\n", failure.c_str());
+        return 1;
+      }
     }
-    if (chosen.rate > 0 || chosen.quantum > 0) {
-      std::printf("  graph forced to quantum %d, rate %d (0: its own)\n", chosen.quantum,
-                  chosen.rate);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("  graph forced to quantum %d, rate %d (0: its own)\n", chosen.quantum,
+                chosen.rate);
+  }
+  const rounds::expected_stream expected = rounds::expect(file, server.folder());
+  if (expected.sounds.empty() || expected.wav.empty()) return 1;
+  const rounds::stall stopped =
+      chosen.stall ? rounds::stall{.at = 2, .seconds = 1.5} : rounds::stall{};
+  const auto faults = [&](const rounds::take& taken) {
+    return chosen.stall ? rounds::stall_faults(taken, file, expected)
+                        : rounds::faults_of(taken, file, expected);
+  };
+  tally program;
+  tally reference;
+  for (int round = 1; round <= chosen.runs; ++round) {
+    std::vector<player> order = {player::program};
+    if (chosen.reference) {
+      order = round % 2 == 1 ? std::vector{player::program, player::reference}
+                             : std::vector{player::reference, player::program};
+    }
+    for (const player who : order) {
+      const rounds::take taken =
+          rounds::record(server, who, chosen.binary, file, expected, stopped, chosen.extra);
+      const std::vector<std::string> failing = faults(taken);
+      if (!chosen.keep.empty()) {
+        stream_analysis::write_wav(chosen.keep + "/" + sound_servers::name_of(kind) + "-" +
+                                       std::to_string(round) + "-" + rounds::name_of(who, kind) +
+                                       ".wav",
+                                   taken.stream);
+      }
+      report_take(round, rounds::name_of(who, kind), taken, failing);
+      (who == player::program ? program : reference).add(taken, expected, !failing.empty());
+      std::fflush(stdout);
     }
   }
-  const std::string path = server.folder() + "/tone.voc";
-  if (!file.write(path)) return 1;
-  for (int number = 1; number <= chosen.runs; ++number) {
-    if (const std::string failure = server.start_recording(); !failure.empty()) {
-      std::printf("  run %d: %s\n", number, failure.c_str());
-      return 1;
-    }
-    sound_servers::environment variables = server.program_environment();
-    for (const auto& [name, setting] : chosen.extra) variables[name] = setting;
-    const sound_servers::run_result run = sound_servers::run_program(
-        chosen.binary, path, variables, server.folder(), file.seconds() + 10);
-    const std::vector<float> stream = server.finish_recording();
-    report_run(number, run, stream_analysis::judge(stream), reference_seconds, file);
-    std::fflush(stdout);
-  }
+  program.print("sonolist");
+  if (chosen.reference) reference.print(rounds::name_of(player::reference, kind));
   return 0;
 }
 
@@ -188,24 +238,15 @@ int main(int argc, char** argv) {
   const std::optional<options> chosen = parse(argc, argv);
   if (!chosen) {
     std::cerr << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
-                 " [--runs=N] [--seconds=S] [--busy=CORES] [--hz=F] [--binary=PATH]"
-                 " [--quantum=FRAMES] [--rate=HZ] [--set=NAME=VALUE]...\n";
+                 " [--runs=N] [--file=tone|stall|clicks] [--seconds=S] [--hz=F] [--busy=CORES]"
+                 " [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]"
+                 " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
     return 2;
   }
-  trial_file::builder file;
-  file.tone(chosen->seconds, chosen->hz);
-  sound_servers::scratch_folder scratch("trials");
-  const std::string reference_path = scratch.path() + "/tone.voc";
-  if (!file.write(reference_path)) return 1;
-  const std::vector<float> reference = reference_render::rendered(reference_path);
-  const stream_analysis::verdict expected = stream_analysis::judge(reference);
-  if (expected.sounds.size() != 1) return 1;
-  std::printf("reference: %s\n", stream_analysis::describe(expected).c_str());
+  const trial_file::builder file = file_of(*chosen);
   std::unique_ptr<sound_servers::busy_cores> busy;
   if (chosen->busy > 0) busy = std::make_unique<sound_servers::busy_cores>(chosen->busy);
   int status = 0;
-  for (const server_kind kind : chosen->servers) {
-    status |= trial(*chosen, kind, file, expected.sounds[0].seconds());
-  }
+  for (const server_kind kind : chosen->servers) status |= trial(*chosen, kind, file);
   return status;
 }

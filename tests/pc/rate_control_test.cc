@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,65 @@ TEST(RateControl, ADeviceThatRunsAheadAndSkipsACycleIsNotCut) {
       EXPECT_NEAR(lowest, 1.0, 1e-9);
       EXPECT_NEAR(highest, 1.0, 1e-9);
     }
+  }
+}
+
+// The null sink of a private sound server runs on the host's clock, yet the
+// top of the fill the feed reads wanders from window to window by 2 to 7 ms:
+// now and then the server holds more of the stream for a while. These are
+// the windows' largest readings from real runs of a 5 s tone, some of them
+// high and low by turns. Every sample is heard where it should be, so the
+// ratio has nothing to follow: it stays within 0.05% of 1 (a tone resampled
+// 0.1% off for a window is a stretch at the wrong pitch), and nothing is cut.
+TEST(RateControl, AFillThatWandersOnTheHostsClockLeavesTheRatioAlone) {
+  struct Run {
+    double uneven;  // the allowance the host gives for the device
+    std::vector<double> tops;
+  };
+  const std::vector<Run> runs = {
+      {0.0,
+       {762.2, 759.4, 664.0, 743.0, 755.2, 677.0, 653.2, 448.2, 630.0, 710.7, 626.5, 639.8, 812.1,
+        743.9, 750.5, 659.5}},
+      {0.0,
+       {411.7, 463.0, 281.6, 324.6, 110.4, 290.0, 311.6, 269.7, 269.1, 140.5, 318.6, 283.2, 294.7,
+        327.9, 336.0, 196.7}},
+      {0.0,
+       {618.8, 814.2, 769.2, 775.4, 705.0, 936.8, 723.1, 728.3, 725.4, 623.9, 581.3, 699.8, 728.0,
+        708.9, 598.7, 437.1}},
+      {0.0,
+       {1317.9, 1317.4, 1382.1, 1361.7, 1188.3, 1344.1, 1274.1, 1147.9, 1286.6, 1361.4, 1346.0,
+        1294.0, 1079.4, 1346.7, 1246.6}},
+      {0.0,
+       {780.4, 626.5, 813.5, 534.5, 706.5, 646.1, 767.4, 628.5, 804.3, 545.4, 736.6, 773.8, 553.2,
+        753.4, 519.5}},
+      // Through PipeWire's PulseAudio server, which moves the top for a
+      // second or two at a time, with the allowance for half a period.
+      {480.0,
+       {956.2, 751.0, 710.2, 915.4, 701.3, 749.2, 782.1, 773.7, 987.2, 929.4, 937.2, 943.3, 838.8,
+        1073.9, 1042.0, 1295.9}},
+      {480.0,
+       {829.1, 870.9, 1226.7, 1216.6, 826.1, 912.8, 870.9, 769.8, 695.6, 846.1, 765.5, 769.1, 582.0,
+        596.8, 775.9, 658.6}},
+  };
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    SCOPED_TRACE(run);
+    pc::rate_control rate;
+    rate.set_unevenness(runs[run].uneven);
+    rate.restart();
+    int cuts = 0;
+    double lowest = 1.0, highest = 1.0;
+    // Pushes of 240 samples, each window's readings at most its largest.
+    for (const double largest : runs[run].tops) {
+      for (int push = 0; push < 60; ++push) {
+        const double reading = largest - (push % 4 == 0 ? 0.0 : 480.0 * (push % 4) / 4);
+        if (rate.measure(reading, 240) != 0.0) ++cuts;
+        lowest = std::min(lowest, rate.ratio());
+        highest = std::max(highest, rate.ratio());
+      }
+    }
+    EXPECT_EQ(cuts, 0);
+    EXPECT_GT(lowest, 1.0 - 0.0005);
+    EXPECT_LT(highest, 1.0 + 0.0005);
   }
 }
 

@@ -155,8 +155,8 @@ TEST(SoundFeed, WithinTheRatiosRangeTheDeviceClockIsFollowedWithoutSlips) {
     EXPECT_GE(sim.feed.lowest_ratio(), 1 - pc::rate_control::ratio_limit);
     EXPECT_LE(sim.feed.highest_ratio(), 1 + pc::rate_control::ratio_limit);
     EXPECT_NEAR(sim.feed.ratio(), c.speed, 0.0005);
-    // At most the slew's 0.5% a second, over one block.
-    EXPECT_LE(sim.largest_ratio_step(), 0.005 * block / 48000 * 1.001);
+    // At most the slew's 0.25% a second, over one block.
+    EXPECT_LE(sim.largest_ratio_step(), 0.0025 * block / 48000 * 1.001);
     // The end is heard the same latency after its emulated time as the start
     // (the last loud frame is the decay's from the tone's 0.25 to 0.1).
     const std::int64_t start_latency = sim.played_ns(sounds[0].first) - sim.due_ns(first);

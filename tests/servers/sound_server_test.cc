@@ -10,15 +10,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/servers/reference_render.h"
+#include "tests/servers/rounds.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
 #include "tests/servers/trial_file.h"
@@ -32,12 +35,15 @@ using namespace std::chrono_literals;
 using sound_servers::server_kind;
 using sound_servers::sound_server;
 
-// Beyond the emulated length, how long a run may take before it counts as hung.
-constexpr double hang_margin_seconds = 5;
-constexpr double most_length_error_seconds = 0.003;
-constexpr double most_silence_error_seconds = 0.002;
-constexpr float most_end_step = 0.001F;  // -60 dBFS
-constexpr double most_pitch_error = 0.01;
+using rounds::hang_margin_seconds;
+using rounds::most_end_step;
+
+// The program under test: the build's own, or another build of it (a
+// scratch build with a fault planted in it) named in SONOLIST_UNDER_TEST.
+std::string binary_under_test() {
+  const char* other = std::getenv("SONOLIST_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : SONOLIST_BINARY;
+}
 
 // The server, started, or a skip when its programs are not installed.
 std::unique_ptr<sound_server> started(server_kind kind, std::string& skip) {
@@ -81,88 +87,98 @@ void expect_no_audio_device_line(const std::string& errors) {
   expect_one_line(errors, "sonolist: no audio device (", "), playing on without sound");
 }
 
-// A run of the file on `server`, recorded and measured.
-struct recorded_run {
-  sound_servers::run_result run;
-  std::vector<float> stream;
-  stream_analysis::verdict found;
-};
+using rounds::player;
+using judgement = std::function<std::vector<std::string>(const rounds::take&)>;
 
-recorded_run play(sound_server& server, const trial_file::builder& file, const std::string& path) {
-  recorded_run result;
-  const std::string failure = server.start_recording();
-  EXPECT_EQ(failure, "");
-  if (!failure.empty()) return result;
-  result.run = sound_servers::run_program(SONOLIST_BINARY, path, server.program_environment(),
-                                          server.folder(), file.seconds() + hang_margin_seconds);
-  result.stream = server.finish_recording();
-  result.found = stream_analysis::judge(result.stream);
-  return result;
-}
-
-void expect_clean_end(const sound_servers::run_result& run, const trial_file::builder& file) {
-  EXPECT_TRUE(run.ended) << "killed after " << run.seconds << " s";
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, file.report());
-  EXPECT_EQ(run.errors, "");
+// Rounds of the program and the reference player, one after the other on
+// the same server, the order alternated from round to round. A round is
+// clean when the reference player meets every tolerance; the program must
+// then meet them too. A machine too busy for the reference player to play
+// cleanly in three rounds cannot judge the program: the check skips and
+// says what the reference player lost.
+void judge_in_rounds(sound_server& server, const trial_file::builder& file,
+                     const rounds::expected_stream& expected, const judgement& judge,
+                     rounds::stall stopped = {}) {
+  constexpr int most_rounds = 3;
+  std::string reference_faults;
+  for (int round = 1; round <= most_rounds; ++round) {
+    rounds::take program;
+    rounds::take reference;
+    for (const player who : round % 2 == 1 ? std::vector{player::program, player::reference}
+                                           : std::vector{player::reference, player::program}) {
+      (who == player::program ? program : reference) =
+          rounds::record(server, who, binary_under_test(), file, expected, stopped);
+    }
+    const std::vector<std::string> reference_now = judge(reference);
+    if (reference_now.empty()) {
+      const std::string figures = stream_analysis::describe(program.found);
+      ::testing::Test::RecordProperty("figures", figures);
+      ::testing::Test::RecordProperty("reference", stream_analysis::describe(reference.found));
+      ::testing::Test::RecordProperty("round", round);
+      EXPECT_EQ(rounds::joined(judge(program)), "")
+          << "round " << round << ": " << figures
+          << "\nthe reference player: " << stream_analysis::describe(reference.found) << "\n"
+          << server.logs();
+      return;
+    }
+    reference_faults += "\nround " + std::to_string(round) + ": " + rounds::joined(reference_now);
+  }
+  GTEST_SKIP() << "no clean round: the reference player did not play cleanly either"
+               << reference_faults;
 }
 
 class ThroughAServer : public ::testing::TestWithParam<server_kind> {
  protected:
-  // The file written beside the server's folders, and the reference stream's
-  // sounds for it.
-  std::vector<stream_analysis::span> prepare(const sound_server& server,
-                                             const trial_file::builder& file) {
-    path_ = server.folder() + "/trial.voc";
-    EXPECT_TRUE(file.write(path_));
-    const std::vector<float> reference = reference_render::rendered(path_);
-    return stream_analysis::sounds(reference);
+  void check(const trial_file::builder& file) {
+    START_SERVER(server, GetParam());
+    const rounds::expected_stream expected = rounds::expect(file, server->folder());
+    ASSERT_FALSE(expected.sounds.empty());
+    ASSERT_FALSE(expected.wav.empty());
+    judge_in_rounds(*server, file, expected, [&](const rounds::take& taken) {
+      return rounds::faults_of(taken, file, expected);
+    });
   }
-  std::string path_;
 };
 
-// A 5 s tone whole: no dropout, its length, no click at its end, its pitch.
+// A 5 s tone whole: no loss, its length, no click at its end, its pitch.
 TEST_P(ThroughAServer, ToneArrivesWhole) {
-  START_SERVER(server, GetParam());
   trial_file::builder file;
   file.tone(5, 440);
-  const std::vector<stream_analysis::span> expected = prepare(*server, file);
-  ASSERT_EQ(expected.size(), 1U);
-  const recorded_run played = play(*server, file, path_);
-  expect_clean_end(played.run, file);
-  const std::string figures = stream_analysis::describe(played.found);
-  RecordProperty("figures", figures);
-  ASSERT_EQ(played.found.sounds.size(), 1U) << figures << "\n" << server->logs();
-  EXPECT_EQ(played.found.dropout_count(), 0U) << figures;
-  // The reference lasts the emulated length and the decay of the last step.
-  EXPECT_NEAR(played.found.sounds[0].seconds(), expected[0].seconds(), most_length_error_seconds)
-      << figures << "\nemulated length " << file.sound_lengths()[0] << " s";
-  EXPECT_LE(played.found.end_step, most_end_step)
-      << stream_analysis::decibels(played.found.end_step) << " dBFS";
-  EXPECT_NEAR(played.found.pitch_hz[0], file.pitch_hz(), file.pitch_hz() * most_pitch_error)
-      << figures;
+  check(file);
 }
 
 // The gap between two sounds is the silence between them, less the decay
 // of the first sound's last step, as in the reference stream.
 TEST_P(ThroughAServer, SilenceKeepsItsLength) {
-  START_SERVER(server, GetParam());
   trial_file::builder file;
   file.tone(1, 440).silence(0.5).tone(1, 440);
-  const std::vector<stream_analysis::span> expected = prepare(*server, file);
-  ASSERT_EQ(expected.size(), 2U);
-  const recorded_run played = play(*server, file, path_);
-  expect_clean_end(played.run, file);
-  const std::string figures = stream_analysis::describe(played.found);
-  ASSERT_EQ(played.found.sounds.size(), 2U) << figures;
-  const auto gap = [](const std::vector<stream_analysis::span>& sounds) {
-    return static_cast<double>(sounds[1].first - sounds[0].last) / stream_analysis::rate_hz;
-  };
-  const double decay = expected[0].seconds() - file.sound_lengths()[0];
-  RecordProperty("silence_seconds", std::to_string(gap(played.found.sounds) + decay));
-  EXPECT_NEAR(gap(played.found.sounds) + decay, file.silence_lengths()[0],
-              most_silence_error_seconds)
-      << figures << "\nthe reference's gap " << gap(expected) << " s";
+  check(file);
+}
+
+// A flat sound with single-sample clicks: each click, and nothing between
+// them, where the reference has it.
+TEST_P(ThroughAServer, ClicksArriveWhereTheyAre) {
+  trial_file::builder file;
+  file.clicks(4, {0, 1, 3});
+  check(file);
+}
+
+// The server stopped for 1.5 s, 2 s into a 6 s tone, a 1 s silence and a
+// 2 s tone. The stall stops the reference player too, so the program is
+// judged by what it must keep whatever happened: from 1 s after the stall
+// the pitch within 0.5%, then the silence's length within 2 ms, and the
+// second tone's pitch. The reference player must also play the rest of the
+// file from then on without a loss for the round to be clean.
+TEST_P(ThroughAServer, StallIsRecoveredAtThePitch) {
+  START_SERVER(server, GetParam());
+  trial_file::builder file;
+  file.tone(6, 440).silence(1).tone(2, 1000);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
+  ASSERT_EQ(expected.sounds.size(), 2U);
+  judge_in_rounds(
+      *server, file, expected,
+      [&](const rounds::take& taken) { return rounds::stall_faults(taken, file, expected); },
+      {.at = 2, .seconds = 1.5});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer,
@@ -172,6 +188,38 @@ INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer,
                            std::string name = sound_servers::name_of(param.param);
                            for (char& c : name) c = c == '-' ? '_' : c;
                            return name;
+                         });
+
+// A PipeWire graph forced to a quantum (and a rate) of its own, as users
+// set one against crackling and as some sinks require: a 5 s tone through
+// SDL's own PipeWire driver arrives whole, as from pw-play.
+struct graph {
+  int quantum = 0;
+  int rate_hz = 0;
+};
+
+class OnAForcedGraph : public ::testing::TestWithParam<graph> {};
+
+TEST_P(OnAForcedGraph, ToneArrivesWhole) {
+  START_SERVER(server, server_kind::pipewire);
+  ASSERT_EQ(server->set_graph_setting("clock.force-rate", std::to_string(GetParam().rate_hz)), "");
+  ASSERT_EQ(server->set_graph_setting("clock.force-quantum", std::to_string(GetParam().quantum)),
+            "");
+  trial_file::builder file;
+  file.tone(5, 440);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
+  ASSERT_EQ(expected.sounds.size(), 1U);
+  judge_in_rounds(*server, file, expected, [&](const rounds::take& taken) {
+    return rounds::faults_of(taken, file, expected);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Quanta, OnAForcedGraph,
+                         ::testing::Values(graph{1024, 48000}, graph{2048, 48000},
+                                           graph{1024, 44100}),
+                         [](const ::testing::TestParamInfo<graph>& param) {
+                           return "quantum_" + std::to_string(param.param.quantum) + "_at_" +
+                                  std::to_string(param.param.rate_hz);
                          });
 
 // An empty runtime folder, with SDL left to choose and with each driver
@@ -312,13 +360,14 @@ TEST(EndedInTheMiddle, TheSoundFadesOutAtOnce) {
       SONOLIST_BINARY, path, server->program_environment(), server->folder(),
       file.seconds() + hang_margin_seconds, 1.0, [](pid_t program) { ::kill(program, SIGTERM); });
   const std::vector<float> stream = server->finish_recording();
-  const stream_analysis::verdict found = stream_analysis::judge(stream);
+  const std::vector<stream_analysis::span> sounds = stream_analysis::sounds(stream);
+  const float end_step = stream_analysis::end_step(stream);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
-  ASSERT_EQ(found.sounds.size(), 1U) << stream_analysis::describe(found);
+  ASSERT_EQ(sounds.size(), 1U);
   // The sound ran from the device's open to the signal, a second at most.
-  EXPECT_LT(found.sounds[0].seconds(), 1.0) << stream_analysis::describe(found);
-  EXPECT_LE(found.end_step, most_end_step) << stream_analysis::decibels(found.end_step) << " dBFS";
+  EXPECT_LT(sounds[0].seconds(), 1.0);
+  EXPECT_LE(end_step, most_end_step) << stream_analysis::decibels(end_step) << " dBFS";
 }
 
 }  // namespace

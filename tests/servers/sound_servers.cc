@@ -42,6 +42,7 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 std::string last_lines(const std::string& text, std::size_t count) {
+  if (text.empty()) return text;
   std::size_t at = text.size();
   for (std::size_t found = 0; found <= count && at > 0; ++found) {
     at = text.rfind('\n', at - 1);
@@ -52,12 +53,13 @@ std::string last_lines(const std::string& text, std::size_t count) {
 
 std::vector<std::string> programs_of(server_kind kind) {
   switch (kind) {
-    case server_kind::pulseaudio: return {"pulseaudio", "pacat", "parecord"};
+    case server_kind::pulseaudio: return {"pulseaudio", "pacat", "parecord", "paplay"};
     case server_kind::pipewire:
-      return {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "wpctl", "pw-record"};
+      return {"dbus-daemon", "pipewire",  "wireplumber", "pw-cli",
+              "wpctl",       "pw-record", "pw-play",     "pw-metadata"};
     case server_kind::pipewire_pulse:
       return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
-              "pw-cli",      "wpctl",    "pw-record"};
+              "pw-cli",      "wpctl",    "pw-record",   "paplay"};
     case server_kind::pipewire_without_sink:
       return {"dbus-daemon", "pipewire", "wireplumber", "pw-cli"};
     case server_kind::none: return {};
@@ -278,6 +280,8 @@ void sound_server::stop() noexcept {
 }
 
 std::string sound_server::start_recording() {
+  // The last take's file would count as samples that have come in.
+  if (!recording_.empty()) std::filesystem::remove(recording_);
   if (kind_ == server_kind::pulseaudio) {
     recording_ = folder() + "/recording.f32";
     recorder_ = child_process(
@@ -314,6 +318,28 @@ std::vector<float> sound_server::finish_recording() {
   return stream_analysis::read_samples(recording_);
 }
 
+std::size_t sound_server::recorded_samples() const {
+  // pw-record's WAV header is 44 bytes or so; a sample more or less does not matter.
+  return static_cast<std::size_t>(size_of(recording_) / sizeof(float));
+}
+
+void sound_server::stall_server(double seconds) {
+  for (auto& [name, process] : processes_) {
+    if (name != talked_to_) continue;
+    ::kill(process.pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    ::kill(process.pid(), SIGCONT);
+  }
+}
+
+std::string sound_server::set_graph_setting(const std::string& key, const std::string& value) {
+  const auto [status, said] = ask({"pw-metadata", "-n", "settings", "0", key, value});
+  if (status != 0) return "pw-metadata " + key + " " + value + ": " + said;
+  // The graph takes a new quantum or rate at its next cycles.
+  std::this_thread::sleep_for(300ms);
+  return "";
+}
+
 void sound_server::kill_server() {
   for (auto& [name, process] : processes_) {
     if (name == talked_to_) process.kill_now();
@@ -332,12 +358,18 @@ std::string sound_server::logs() const {
 run_result run_program(const std::string& binary, const std::string& file,
                        const environment& variables, const std::string& folder, double limit,
                        double at, const std::function<void(pid_t)>& during) {
+  return run_command({binary, file}, variables, folder, limit, at, during);
+}
+
+run_result run_command(const std::vector<std::string>& words, const environment& variables,
+                       const std::string& folder, double limit, double at,
+                       const std::function<void(pid_t)>& during) {
   run_result result;
   const std::string output = folder + "/program.out";
   const std::string errors = folder + "/program.err";
   const auto start = std::chrono::steady_clock::now();
   child_process program(
-      launch{.words = {binary, file}, .variables = variables, .output = output, .errors = errors});
+      launch{.words = words, .variables = variables, .output = output, .errors = errors});
   const auto seconds = [](double value) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
   };

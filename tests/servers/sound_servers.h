@@ -85,8 +85,16 @@ class sound_server {
   // it recorded.
   std::vector<float> finish_recording();
 
+  // How many samples the recorder has written so far.
+  std::size_t recorded_samples() const;
+
   // SIGKILL to the server the program talks to, as in a crash.
   void kill_server();
+  // SIGSTOP to the server the program talks to, and SIGCONT `seconds` later.
+  void stall_server(double seconds);
+  // A PipeWire graph setting at run time (`pw-metadata -n settings 0 key
+  // value`), such as clock.force-quantum; "" when it was taken.
+  std::string set_graph_setting(const std::string& key, const std::string& value);
 
   // The last lines of each log, for a failure message.
   std::string logs() const;
@@ -127,6 +135,10 @@ struct run_result {
 run_result run_program(const std::string& binary, const std::string& file,
                        const environment& variables, const std::string& folder, double limit,
                        double at = 0, const std::function<void(pid_t)>& during = {});
+// The same for any command: its words, the program first.
+run_result run_command(const std::vector<std::string>& words, const environment& variables,
+                       const std::string& folder, double limit, double at = 0,
+                       const std::function<void(pid_t)>& during = {});
 
 // Processes that each keep a core busy (a loop at normal priority) until the
 // object goes.

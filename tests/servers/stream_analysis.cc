@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace stream_analysis {
@@ -31,20 +32,264 @@ std::vector<span> sounds(std::span<const float> stream, float level, std::size_t
   return found;
 }
 
-std::vector<dropout> dropouts(std::span<const float> stream, span sound, std::size_t shortest) {
-  std::vector<dropout> found;
-  const std::size_t end = std::min(sound.last + 1, stream.size());
-  for (std::size_t i = sound.first; i < end;) {
-    if (stream[i] != 0.0F) {
-      ++i;
-      continue;
+namespace {
+
+constexpr std::size_t piece_samples = 480;        // 10 ms
+constexpr std::ptrdiff_t near_search = 2;         // a lag that drifts between pieces, well under a
+                                                  // period of the highest tone (48 at 1 kHz)
+constexpr std::ptrdiff_t far_search = 96000;      // 2 s: a cut, a filled shortfall
+constexpr std::size_t compared_after_end = 9600;  // 0.2 s: a late end, a sound too many
+// A lag is taken when the piece's root mean square difference there is under
+// this share of the peak: loose enough for the half sample that a whole lag
+// may miss by (a 1 kHz tone then differs by 5% of its peak), tight enough to
+// tell a tone from its own decay.
+constexpr double candidate_level = 0.1;
+
+// Sample `index` of a stream, 0 outside it.
+float sample(std::span<const float> stream, std::ptrdiff_t index) {
+  return index >= 0 && static_cast<std::size_t>(index) < stream.size()
+             ? stream[static_cast<std::size_t>(index)]
+             : 0.0F;
+}
+
+// The recording between samples, by linear interpolation: at 48 kHz a 1 kHz
+// tone is then off by less than -60 dB.
+double between(std::span<const float> stream, double position) {
+  const double whole = std::floor(position);
+  const double part = position - whole;
+  const auto index = static_cast<std::ptrdiff_t>(whole);
+  return (1 - part) * sample(stream, index) + part * sample(stream, index + 1);
+}
+
+struct aligner {
+  std::span<const float> recording;
+  std::span<const float> reference;
+  double peak = 0;
+
+  // The sum of squared differences of the piece at `first` and the recording
+  // `lag` later, every `step`th sample, given up once past `limit`.
+  double misfit(std::size_t first, std::ptrdiff_t lag, std::size_t step, double limit) const {
+    double sum = 0;
+    for (std::size_t i = first; i < first + piece_samples && sum <= limit; i += step) {
+      const double difference =
+          static_cast<double>(sample(recording, static_cast<std::ptrdiff_t>(i) + lag)) -
+          sample(reference, static_cast<std::ptrdiff_t>(i));
+      sum += difference * difference;
     }
-    std::size_t j = i;
-    while (j < end && stream[j] == 0.0F) ++j;
-    if (j - i >= shortest) found.push_back({.first = i, .length = j - i});
-    i = j;
+    return sum;
   }
-  return found;
+
+  bool fits(std::size_t first, std::ptrdiff_t lag) const {
+    const double most = candidate_level * peak;
+    // A quarter of the samples first, which throws out most lags at once.
+    return misfit(first, lag, 4, most * most * piece_samples / 4) <=
+               most * most * piece_samples / 4 &&
+           misfit(first, lag, 1, most * most * piece_samples) <= most * most * piece_samples;
+  }
+
+  // The whole lag nearest `from` within `reach` where the piece fits.
+  std::optional<std::ptrdiff_t> nearest_fit(std::size_t first, std::ptrdiff_t from,
+                                            std::ptrdiff_t reach) const {
+    for (std::ptrdiff_t distance = 0; distance <= reach; ++distance) {
+      if (fits(first, from + distance)) return from + distance;
+      if (distance > 0 && fits(first, from - distance)) return from - distance;
+    }
+    return std::nullopt;
+  }
+
+  // Where a piece has moved to: the nearest lag where it fits, and the
+  // stretch from `context_first` to 50 ms after it too. In a steady tone a
+  // piece fits every whole number of periods apart; the stretch holds the
+  // sound's end, or the silence before its start, that tells them apart. The
+  // nearest keeps a jump inside a tone where it is, as the phase moves least.
+  std::optional<std::ptrdiff_t> moved_lag(std::size_t first, std::size_t context_first,
+                                          std::size_t end, std::ptrdiff_t from,
+                                          std::ptrdiff_t reach) const {
+    const std::size_t context_end = std::min(end, first + 6 * piece_samples);
+    const double most = candidate_level * peak;
+    const double most_sum = most * most * static_cast<double>((context_end - context_first) / 4);
+    const auto context_fits = [&](std::ptrdiff_t lag) {
+      double sum = 0;
+      for (std::size_t i = context_first; i < context_end && sum <= most_sum; i += 4) {
+        const double difference =
+            static_cast<double>(sample(recording, static_cast<std::ptrdiff_t>(i) + lag)) -
+            sample(reference, static_cast<std::ptrdiff_t>(i));
+        sum += difference * difference;
+      }
+      return sum <= most_sum;
+    };
+    std::optional<std::ptrdiff_t> nearest;
+    for (std::ptrdiff_t distance = 0; distance <= reach; ++distance) {
+      for (const std::ptrdiff_t lag : {from - distance, from + distance}) {
+        if ((distance == 0 && lag != from) || !fits(first, lag)) continue;
+        if (context_fits(lag)) return lag;
+        if (!nearest) nearest = lag;
+      }
+    }
+    return nearest;
+  }
+
+  // Whether the reference's piece at `first` has anything above the level.
+  bool loud(std::size_t first) const {
+    float loudest = 0;
+    for (std::size_t i = first; i < first + piece_samples; ++i) {
+      loudest = std::max(loudest, std::fabs(sample(reference, static_cast<std::ptrdiff_t>(i))));
+    }
+    return loudest > loss_level * peak;
+  }
+
+  // Whether the sound ends within the piece or the five after it.
+  bool ends_soon(std::size_t first, std::size_t end) const {
+    for (std::size_t next = first + piece_samples; next < std::min(end, first + 6 * piece_samples);
+         next += piece_samples) {
+      if (!loud(next)) return true;
+    }
+    return false;
+  }
+
+  // Whether one of the next few pieces (50 ms) fits near `lag`.
+  bool fits_soon(std::size_t first, std::size_t end, std::ptrdiff_t lag) const {
+    for (std::size_t next = first + piece_samples; next < std::min(end, first + 6 * piece_samples);
+         next += piece_samples) {
+      // Silence fits silence anywhere: only a sound tells.
+      if (loud(next) && nearest_fit(next, lag, near_search)) return true;
+    }
+    return false;
+  }
+
+  // The fraction of a sample either side of a whole lag, from the parabola
+  // through its misfit and its neighbours'.
+  double refined(std::size_t first, std::ptrdiff_t lag) const {
+    const double unlimited = std::numeric_limits<double>::max();
+    // The loose fit may be a sample or two off the best whole lag.
+    while (misfit(first, lag - 1, 1, unlimited) < misfit(first, lag, 1, unlimited)) --lag;
+    while (misfit(first, lag + 1, 1, unlimited) < misfit(first, lag, 1, unlimited)) ++lag;
+    const double before = misfit(first, lag - 1, 1, unlimited);
+    const double here = misfit(first, lag, 1, unlimited);
+    const double after = misfit(first, lag + 1, 1, unlimited);
+    const double curve = before - 2 * here + after;
+    const auto whole = static_cast<double>(lag);
+    if (curve <= 0) return whole;
+    // A step or a decay does not make a parabola: the fraction stands only
+    // where it fits better than the whole lag.
+    const double fraction = whole + std::clamp((before - after) / (2 * curve), -0.5, 0.5);
+    return mean_square(first, piece_samples, fraction) < mean_square(first, piece_samples, whole)
+               ? fraction
+               : whole;
+  }
+
+  // The lag of each piece from `begin` to `end`, starting near `guess`; a
+  // piece that is quiet in the reference, or fits nowhere within reach,
+  // keeps the lag before it.
+  std::vector<double> lags(std::size_t begin, std::size_t end, double guess) const {
+    std::vector<double> found;
+    double lag = guess;
+    bool lost = false;                 // the piece before did not fit near its lag
+    std::size_t failed_first = begin;  // where the pieces began not to fit
+    bool quiet_before = false;         // and whether a quiet piece came before them
+    for (std::size_t first = begin; first < end; first += piece_samples) {
+      if (loud(first)) {
+        const auto whole = static_cast<std::ptrdiff_t>(std::lround(lag));
+        std::optional<std::ptrdiff_t> fit = nearest_fit(first, whole, near_search);
+        // Damage in place (zeros, a decay, a click) leaves the pieces after
+        // it where they were; only a lag that has moved is looked for afar.
+        if (!fit && !lost) {
+          failed_first = first;
+          quiet_before = found.empty() || !loud(first - piece_samples);
+        }
+        // A sound's start or end, with the silence next to it, tells the
+        // lags of a tone apart: there the lag may have moved anywhere. In the
+        // middle of a steady tone a piece fits every whole number of periods
+        // apart (so that pieces further on fit again near the old lag), and
+        // a stretch at a wrong pitch would fit some other part of the same
+        // tone: there the lag moves by no more than the stretch that has not
+        // fitted so far.
+        const bool anchored = quiet_before || ends_soon(first, end);
+        if (!fit && (anchored || !fits_soon(first, end, whole))) {
+          const std::size_t context_first = quiet_before && failed_first >= begin + piece_samples
+                                                ? failed_first - piece_samples
+                                                : first;
+          const auto reach = static_cast<std::ptrdiff_t>(first - failed_first);
+          if (anchored || reach > 0) {
+            fit = moved_lag(first, context_first, end, whole,
+                            anchored ? far_search : std::min(far_search, reach));
+          }
+        }
+        lost = !fit;
+        if (fit) lag = refined(first, *fit);
+      }
+      found.push_back(lag);
+    }
+    return found;
+  }
+
+  // The mean squared difference over `count` samples from `first` at `lag`.
+  double mean_square(std::size_t first, std::size_t count, double lag) const {
+    double sum = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+      const double difference = between(recording, static_cast<double>(i) + lag) -
+                                sample(reference, static_cast<std::ptrdiff_t>(i));
+      sum += difference * difference;
+    }
+    return sum / static_cast<double>(count);
+  }
+};
+
+}  // namespace
+
+double comparison::lost_milliseconds() const {
+  double total = 0;
+  for (const loss& each : losses) total += each.milliseconds();
+  return total;
+}
+
+comparison compare(std::span<const float> recording, std::span<const float> reference,
+                   std::size_t from, double level, std::size_t shortest) {
+  comparison result;
+  const std::vector<span> expected = sounds(reference);
+  const std::vector<span> heard = sounds(recording);
+  if (expected.empty()) return result;
+  aligner align{.recording = recording, .reference = reference};
+  for (const float each : reference) align.peak = std::max(align.peak, double{std::fabs(each)});
+  const std::size_t begin = std::max(from, expected.front().first);
+  const std::size_t end = expected.back().last + compared_after_end;
+  if (heard.empty()) {
+    result.losses.push_back({.first = begin, .length = end - begin});
+    return result;
+  }
+  result.aligned = true;
+  const std::vector<double> lags = align.lags(
+      begin, end,
+      static_cast<double>(heard.front().first) - static_cast<double>(expected.front().first));
+  result.first_lag = lags.front();
+  result.last_lag = lags.back();
+  // A window is lost when it differs at its own piece's lag and at both
+  // neighbours': a window across the step between two pieces' lags is not.
+  const double most = level * align.peak;
+  std::optional<loss> current;
+  for (std::size_t first = begin; first + shortest <= end; ++first) {
+    const std::size_t index = (first + shortest / 2 - begin) / piece_samples;
+    double least = std::numeric_limits<double>::max();
+    for (std::size_t k = index == 0 ? 0 : index - 1; k <= index + 1 && k < lags.size(); ++k) {
+      least = std::min(least, align.mean_square(first, shortest, lags[k]));
+      if (least <= most * most) break;
+    }
+    if (least <= most * most) continue;
+    if (current && first <= current->first + current->length) {
+      current->length = first + shortest - current->first;
+    } else {
+      if (current) result.losses.push_back(*current);
+      current = loss{.first = first, .length = shortest};
+    }
+  }
+  if (current) result.losses.push_back(*current);
+  // From the first window's middle to the last one's: the length of the
+  // fault, and at most the window more.
+  for (loss& each : result.losses) {
+    each.first += shortest / 2;
+    each.length -= shortest - 1;
+  }
+  return result;
 }
 
 float end_step(std::span<const float> stream) {
@@ -61,7 +306,14 @@ double decibels(double magnitude) {
 
 double pitch_hz(std::span<const float> stream, span sound) {
   const std::size_t length = std::min(sound.last + 1, stream.size()) - sound.first;
-  const std::span<const float> middle = stream.subspan(sound.first + length / 4, length / 2);
+  return pitch_hz_over(stream, {.first = sound.first + length / 4,
+                                .last = sound.first + length / 4 + length / 2 - 1});
+}
+
+double pitch_hz_over(std::span<const float> stream, span part) {
+  if (part.first >= stream.size() || part.last < part.first) return 0;
+  const std::span<const float> middle =
+      stream.subspan(part.first, std::min(part.last + 1, stream.size()) - part.first);
   float peak = 0;
   for (const float sample : middle) peak = std::max(peak, std::fabs(sample));
   const float hysteresis = peak / 10;
@@ -123,21 +375,54 @@ std::vector<float> read_samples(const std::string& path) {
   return samples;
 }
 
-std::size_t verdict::dropout_count() const {
-  std::size_t count = 0;
-  for (const auto& each : dropouts) count += each.size();
-  return count;
+bool write_wav(const std::string& path, std::span<const float> samples) {
+  std::string bytes;
+  const auto add_32 = [&](std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(value >> shift));
+  };
+  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  bytes += "RIFF";
+  add_32(36 + data_bytes);
+  bytes += "WAVEfmt ";
+  add_32(16);
+  add_32(0x00010003U);  // IEEE float, one channel
+  add_32(static_cast<std::uint32_t>(rate_hz));
+  add_32(static_cast<std::uint32_t>(rate_hz) * sizeof(float));
+  add_32(0x00200004U);  // 4 bytes a frame, 32 bits a sample
+  bytes += "data";
+  add_32(data_bytes);
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(data_bytes));
+  return out.good();
 }
 
-verdict judge(std::span<const float> stream) {
+verdict judge(std::span<const float> recording, std::span<const float> reference,
+              std::size_t from) {
   verdict found;
-  found.sounds = sounds(stream);
-  for (const span sound : found.sounds) {
-    found.dropouts.push_back(dropouts(stream, sound));
-    found.pitch_hz.push_back(pitch_hz(stream, sound));
-  }
-  found.end_step = end_step(stream);
+  found.sounds = sounds(recording);
+  for (const span sound : found.sounds) found.pitch_hz.push_back(pitch_hz(recording, sound));
+  found.against_reference = compare(recording, reference, from);
+  found.end_step = end_step(recording);
   return found;
+}
+
+std::string describe_losses(const comparison& found) {
+  if (found.losses.empty()) return "no loss";
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(1);
+  text << found.losses.size() << " loss(es), " << found.lost_milliseconds() << " ms in all:";
+  const std::size_t shown = std::min<std::size_t>(found.losses.size(), 8);
+  for (std::size_t k = 0; k < shown; ++k) {
+    text.precision(1);
+    text << (k == 0 ? " " : ", ") << found.losses[k].milliseconds() << " ms at ";
+    text.precision(3);
+    text << found.losses[k].at_seconds() << " s";
+  }
+  if (shown < found.losses.size()) text << ", ...";
+  return text.str();
 }
 
 std::string describe(const verdict& found) {
@@ -149,14 +434,9 @@ std::string describe(const verdict& found) {
     text << "; " << found.sounds[i].seconds() << " s";
     text.precision(1);
     text << " at " << static_cast<double>(found.sounds[i].first) / rate_hz << " s, pitch "
-         << found.pitch_hz[i] << " Hz, " << found.dropouts[i].size() << " dropout(s)";
-    text.precision(2);
-    const std::size_t shown = std::min<std::size_t>(found.dropouts[i].size(), 12);
-    for (std::size_t k = 0; k < shown; ++k) {
-      text << (k == 0 ? " of " : " ") << found.dropouts[i][k].milliseconds();
-    }
-    if (shown > 0) text << (shown < found.dropouts[i].size() ? " ... ms" : " ms");
+         << found.pitch_hz[i] << " Hz";
   }
+  text << "; " << describe_losses(found.against_reference);
   text.precision(1);
   text << "; end step " << decibels(found.end_step) << " dBFS";
   return text.str();

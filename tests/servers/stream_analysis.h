@@ -1,6 +1,7 @@
 // What a sound server received, judged from a recording of its sink: a
-// 48 kHz mono float32 stream. Pure functions, so that each measure can be
-// checked on small made-up signals before it judges a real run.
+// 48 kHz mono float32 stream, against the reference stream of the same file.
+// Pure functions, so that each measure can be checked on small made-up
+// signals before it judges a real run.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,6 @@ inline constexpr double rate_hz = 48000.0;
 // Samples at or below this magnitude count as quiet (-40 dBFS): well below
 // the tones the checks play, well above anything a server adds.
 inline constexpr float quiet_level = 0.01F;
-// A stretch of at least this many exact zeros inside a sound is a dropout:
-// 1 ms, longer than any run of zeros a rendered tone holds.
-inline constexpr std::size_t shortest_dropout = 48;
 // Quiet stretches longer than this (0.1 s) separate two sounds.
 inline constexpr std::size_t shortest_gap = 4800;
 
@@ -31,21 +29,42 @@ struct span {
   bool operator==(const span&) const = default;
 };
 
-struct dropout {
-  std::size_t first = 0;  // in the stream
-  std::size_t length = 0;
-  double milliseconds() const { return static_cast<double>(length) * 1000.0 / rate_hz; }
-  bool operator==(const dropout&) const = default;
-};
-
 // The sounds of the stream in order, split wherever the quiet lasts longer
 // than `gap` samples.
 std::vector<span> sounds(std::span<const float> stream, float level = quiet_level,
                          std::size_t gap = shortest_gap);
 
-// The runs of exact zeros of at least `shortest` samples inside `sound`.
-std::vector<dropout> dropouts(std::span<const float> stream, span sound,
-                              std::size_t shortest = shortest_dropout);
+// A stretch of the reference that the recording does not follow, in the
+// reference's samples.
+struct loss {
+  std::size_t first = 0;
+  std::size_t length = 0;
+  double milliseconds() const { return static_cast<double>(length) * 1000.0 / rate_hz; }
+  double at_seconds() const { return static_cast<double>(first) / rate_hz; }
+  bool operator==(const loss&) const = default;
+};
+
+// The recording aligned with the reference piece by piece: each piece of
+// 10 ms at the lag nearest the last one where it matches, to a fraction of a
+// sample (a server that resamples delays by fractions). A loss is a stretch
+// of at least `shortest` samples (1 ms) over which the difference, as the
+// root mean square of a sliding 1 ms window, is more than `level` times the
+// reference's peak (-40 dB): exact zeros, a decay to rest, a jump, a stretch
+// at a wrong pitch, a sound missing or one that should not be there. The
+// reference is compared from its first sound (or from sample `from`, when
+// that is later) to 0.2 s after its last.
+struct comparison {
+  bool aligned = false;  // the recording has a sound where the reference starts
+  double first_lag = 0;  // recording sample = reference sample + lag
+  double last_lag = 0;   // the same at the reference's end
+  std::vector<loss> losses;
+  double lost_milliseconds() const;
+};
+inline constexpr double loss_level = 0.01;  // -40 dB
+inline constexpr std::size_t shortest_loss = 48;
+comparison compare(std::span<const float> recording, std::span<const float> reference,
+                   std::size_t from = 0, double level = loss_level,
+                   std::size_t shortest = shortest_loss);
 
 // The magnitude of the stream's last sample that is not exactly zero (0 for
 // a stream of zeros): the step the sink heard when the sound stopped.
@@ -59,22 +78,29 @@ double decibels(double magnitude);
 // the ripple of a band-limited step does not count as a crossing); 0 when
 // the middle holds fewer than two whole periods.
 double pitch_hz(std::span<const float> stream, span sound);
+// The same over the whole of `part`.
+double pitch_hz_over(std::span<const float> stream, span part);
 
 // The samples of a recording: a WAV file's data chunk (32-bit float), or
 // the whole file when it has no RIFF header. An unfinished data chunk (a
 // length of 0, or past the end) runs to the end of the file.
 std::vector<float> read_samples(const std::string& path);
+// A 48 kHz mono 32-bit float WAV file of `samples`; false when writing failed.
+bool write_wav(const std::string& path, std::span<const float> samples);
 
-// One line of figures on a recorded run against what the emulated PC
-// played: sounds, their lengths, dropouts, end step, pitch.
+// A recorded run in figures, against the reference stream of the same file:
+// its sounds, their lengths and pitch, its losses, its end step.
 struct verdict {
   std::vector<span> sounds;
-  std::vector<std::vector<dropout>> dropouts;  // per sound
-  float end_step = 0;
   std::vector<double> pitch_hz;  // per sound
-  std::size_t dropout_count() const;
+  comparison against_reference;
+  float end_step = 0;
+  std::size_t loss_count() const { return against_reference.losses.size(); }
 };
-verdict judge(std::span<const float> stream);
+verdict judge(std::span<const float> recording, std::span<const float> reference,
+              std::size_t from = 0);
+// "no loss", or "N loss(es), T ms in all: L ms at S s, ...".
+std::string describe_losses(const comparison& found);
 std::string describe(const verdict& found);
 
 }  // namespace stream_analysis

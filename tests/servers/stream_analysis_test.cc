@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@
 
 namespace {
 
-using stream_analysis::dropout;
 using stream_analysis::span;
 
 // `count` samples of a sine of amplitude 0.4 from `first` on, in a stream of
@@ -61,23 +61,154 @@ TEST(StreamAnalysis, QuietStreamsHoldNoSound) {
   EXPECT_EQ(stream_analysis::sounds(stream), (std::vector<span>{{300, 300}}));
 }
 
-TEST(StreamAnalysis, DropoutsAreRunsOfExactZerosInsideTheSound) {
-  std::vector<float> stream(20000, 0.0F);
-  add_tone(stream, 2000, 16000);
-  std::fill_n(stream.begin() + 5000, 48, 0.0F);      // 1 ms: a dropout
-  std::fill_n(stream.begin() + 9000, 47, 0.0F);      // one sample short of one
-  std::fill_n(stream.begin() + 12000, 240, 0.0F);    // 5 ms
-  std::fill_n(stream.begin() + 14000, 100, 1e-30F);  // tiny, but not zero
-  const std::vector<span> found = stream_analysis::sounds(stream);
-  ASSERT_EQ(found.size(), 1U);
-  // The zeros before and after the sound are not dropouts; a sine sample
-  // that happens to be zero next to a run lengthens it by at most one.
-  const std::vector<dropout> gaps = stream_analysis::dropouts(stream, found[0]);
-  ASSERT_EQ(gaps.size(), 2U);
-  EXPECT_EQ(gaps[0].first, 5000U);
-  EXPECT_NEAR(static_cast<double>(gaps[0].length), 48, 1);
-  EXPECT_EQ(gaps[1].first, 12000U);
-  EXPECT_NEAR(gaps[1].milliseconds(), 5.0, 0.05);
+// A reference of two tones and a silence, as the render gives one: 0.5 s
+// at 440 Hz, 0.2 s of rest, 0.3 s at 1 kHz, each ending in a short decay.
+std::vector<float> two_tones() {
+  std::vector<float> stream(56000, 0.0F);
+  add_tone(stream, 1000, 24000, 440);
+  add_tone(stream, 34600, 14400, 1000);
+  // Onsets as smooth as a rendered speaker's: a 2 ms fade in.
+  for (const std::size_t first : {1000U, 34600U}) {
+    for (std::size_t i = 0; i < 96; ++i) {
+      stream[first + i] *=
+          static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / 96));
+    }
+  }
+  for (const std::size_t end : {25000U, 49000U}) {
+    for (std::size_t i = 0; i < 500; ++i) {
+      stream[end + i] =
+          stream[end - 1] * static_cast<float>(std::exp(-static_cast<double>(i) / 60));
+    }
+  }
+  return stream;
+}
+
+// The reference as a server would pass it on `lead` samples late, to a
+// fraction of one (by linear interpolation of a tone sampled finely enough).
+std::vector<float> delayed(const std::vector<float>& reference, double lead) {
+  std::vector<float> recording(reference.size() + 3000, 0.0F);
+  for (std::size_t i = 0; i < recording.size(); ++i) {
+    const double at = static_cast<double>(i) - lead;
+    const auto whole = static_cast<std::ptrdiff_t>(std::floor(at));
+    const double part = at - std::floor(at);
+    const auto value = [&](std::ptrdiff_t k) {
+      return k >= 0 && static_cast<std::size_t>(k) < reference.size()
+                 ? reference[static_cast<std::size_t>(k)]
+                 : 0.0F;
+    };
+    recording[i] = static_cast<float>((1 - part) * value(whole) + part * value(whole + 1));
+  }
+  return recording;
+}
+
+TEST(StreamAnalysis, AFaithfulRecordingLosesNothing) {
+  const std::vector<float> reference = two_tones();
+  for (const double lead : {0.0, 1234.0, 700.37}) {
+    SCOPED_TRACE(lead);
+    std::vector<float> recording = delayed(reference, lead);
+    // A server's noise at -60 dB of the peak is no loss.
+    for (std::size_t i = 0; i < recording.size(); i += 7) recording[i] += 0.0004F;
+    const stream_analysis::comparison found = stream_analysis::compare(recording, reference);
+    EXPECT_TRUE(found.aligned);
+    EXPECT_NEAR(found.first_lag, lead, 0.25);
+    EXPECT_NEAR(found.last_lag, lead, 0.25);
+    EXPECT_EQ(stream_analysis::describe_losses(found), "no loss");
+  }
+}
+
+// Each fault of a real run, made on a faithful recording 500 samples late,
+// is found where it is. In a steady tone, frames left out or played twice
+// show only as the jump where they meet (the tone fits a whole number of
+// periods apart), and a silence that is short as the sound after it coming
+// early; a stretch at a wrong pitch shows as well where the tone that
+// follows it meets its end, and an early end partly as a cut before it.
+TEST(StreamAnalysis, EveryKindOfLossIsFound) {
+  const std::vector<float> reference = two_tones();
+  const std::size_t lead = 500;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<float>&)> fault;
+    std::size_t first;  // in the reference
+    double least_ms;    // lost in all
+    double most_ms;
+    bool one;  // found as one loss
+  };
+  const auto erase = [](std::vector<float>& stream, std::size_t first, std::size_t count) {
+    stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(first),
+                 stream.begin() + static_cast<std::ptrdiff_t>(first + count));
+  };
+  const std::vector<Case> cases = {
+      {"5 ms of exact zeros", [](auto& s) { std::fill_n(s.begin() + 10500, 240, 0.0F); }, 10000, 5,
+       6.5, true},
+      {"a 20 ms decay to rest and a restart",
+       [](auto& s) {
+         for (std::size_t i = 0; i < 960; ++i) {
+           s[10500 + i] *= static_cast<float>(std::exp(-static_cast<double>(i) / 100));
+         }
+       },
+       10000, 17, 21.5, true},
+      {"a jump: 3 ms of frames left out",
+       [&](auto& s) {
+         erase(s, 10500, 144);
+         s.resize(s.size() + 144, 0.0F);
+       },
+       10000, 1, 3, true},
+      {"15 ms of frames played twice",
+       [](auto& s) {
+         s.insert(s.begin() + 10500 + 720, s.begin() + 10500, s.begin() + 10500 + 720);
+       },
+       10720, 1, 3, true},
+      {"250 ms at a pitch 6% low",
+       [&](auto& s) {
+         std::vector<float> slow(12750);
+         for (std::size_t i = 0; i < slow.size(); ++i) {
+           const double at = 10500 + static_cast<double>(i) * 12000 / 12750;
+           const auto whole = static_cast<std::size_t>(at);
+           const double part = at - static_cast<double>(whole);
+           slow[i] = static_cast<float>((1 - part) * s[whole] + part * s[whole + 1]);
+         }
+         erase(s, 10500, 12000);
+         s.insert(s.begin() + 10500, slow.begin(), slow.end());
+       },
+       10000, 100, 400, false},
+      {"a silence 10 ms short", [&](auto& s) { erase(s, 28000, 480); }, 34600, 1, 5, true},
+      {"the end 100 ms early", [](auto& s) { std::fill(s.begin() + 44300, s.end(), 0.0F); }, 43800,
+       50, 120, false},
+      {"a click after the end", [](auto& s) { s[51000] = 0.5F; }, 50500, 0, 1.1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> recording = delayed(reference, lead);
+    c.fault(recording);
+    const stream_analysis::comparison found = stream_analysis::compare(recording, reference);
+    const std::string losses = stream_analysis::describe_losses(found);
+    ASSERT_FALSE(found.losses.empty());
+    if (c.one) {
+      EXPECT_EQ(found.losses.size(), 1U) << losses;
+    }
+    EXPECT_NEAR(static_cast<double>(found.losses[0].first), static_cast<double>(c.first), 96)
+        << losses;
+    EXPECT_GE(found.lost_milliseconds(), c.least_ms) << losses;
+    EXPECT_LE(found.lost_milliseconds(), c.most_ms) << losses;
+  }
+}
+
+TEST(StreamAnalysis, ALaterStartLeavesOutWhatCameBefore) {
+  const std::vector<float> reference = two_tones();
+  std::vector<float> recording = delayed(reference, 500);
+  std::fill_n(recording.begin() + 5500, 240, 0.0F);  // at 5000 in the reference
+  EXPECT_EQ(stream_analysis::compare(recording, reference).losses.size(), 1U);
+  EXPECT_EQ(stream_analysis::describe_losses(stream_analysis::compare(recording, reference, 6000)),
+            "no loss");
+}
+
+TEST(StreamAnalysis, NothingRecordedIsAllLost) {
+  const std::vector<float> reference = two_tones();
+  const std::vector<float> silence(reference.size(), 0.0F);
+  const stream_analysis::comparison found = stream_analysis::compare(silence, reference);
+  EXPECT_FALSE(found.aligned);
+  ASSERT_EQ(found.losses.size(), 1U);
+  EXPECT_NEAR(static_cast<double>(found.losses[0].first), 1000, 20);
 }
 
 TEST(StreamAnalysis, EndStepIsTheLastSampleBeforeTheZeros) {
@@ -192,6 +323,9 @@ TEST_F(Recordings, SamplesOfAWavFileOrOfARawOne) {
     write(c.bytes);
     EXPECT_EQ(stream_analysis::read_samples(path_), c.expected);
   }
+  // What the reference players are given reads back as it was written.
+  ASSERT_TRUE(stream_analysis::write_wav(path_, samples));
+  EXPECT_EQ(stream_analysis::read_samples(path_), samples);
 }
 
 // The reference stream lasts the emulated length and the tail that the DC

@@ -60,13 +60,27 @@ builder& builder::tone(double seconds, double hz) {
     const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate_hz;
     samples[i] = static_cast<std::uint8_t>(std::lround(128 + 60 * std::sin(phase)));
   }
+  sound(samples);
+  if (pitch_hz_ == 0) pitch_hz_ = played_hz(hz);
+  return *this;
+}
+
+builder& builder::clicks(double seconds, const std::vector<double>& clicks) {
+  std::vector<std::uint8_t> samples(static_cast<std::size_t>(std::lround(seconds * rate_hz)), 128);
+  for (const double at : clicks) {
+    samples.at(static_cast<std::size_t>(std::lround(at * rate_hz))) = 255;
+  }
+  sound(samples);
+  return *this;
+}
+
+void builder::sound(const std::vector<std::uint8_t>& samples) {
+  const std::size_t count = samples.size();
   file_.u8(1).u24(static_cast<std::uint32_t>(count + 2)).u8(time_constant).u8(0).raw(samples);
   for (std::size_t left = count; left > 0; left -= std::min(left, piece_samples)) {
     report_ += sound_line(std::min(left, piece_samples));
   }
   sounds_.push_back(sound_seconds(count));
-  if (pitch_hz_ == 0) pitch_hz_ = played_hz(hz);
-  return *this;
 }
 
 builder& builder::silence(double seconds) {

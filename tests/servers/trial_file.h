@@ -35,6 +35,9 @@ class builder {
   builder();
   // A sine of `seconds` (whole samples) at `hz`, amplitude 60 around 128.
   builder& tone(double seconds, double hz);
+  // A flat sound of `seconds` at level 128, each of `clicks` (in seconds from
+  // its start) one sample at 255.
+  builder& clicks(double seconds, const std::vector<double>& clicks);
   // Silence of `seconds` (whole sample periods, at most 65536).
   builder& silence(double seconds);
 
@@ -53,6 +56,8 @@ class builder {
   double pitch_hz() const { return pitch_hz_; }
 
  private:
+  void sound(const std::vector<std::uint8_t>& samples);
+
   voc_bytes::builder file_;
   std::string report_;
   std::vector<double> sounds_;

@@ -1,0 +1,85 @@
+// Takes of a trial file on a private server: the program, or the reference
+// player a user already has for the same protocol, recorded and measured
+// against sonolist-render's stream of the file, and what each take fails of
+// the checks' tolerances. The checks and the trial program judge rounds of
+// both with them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tests/servers/sound_servers.h"
+#include "tests/servers/stream_analysis.h"
+#include "tests/servers/trial_file.h"
+
+namespace rounds {
+
+// Beyond the emulated length, how long a run may take before it counts as hung.
+inline constexpr double hang_margin_seconds = 5;
+inline constexpr double most_length_error_seconds = 0.003;
+inline constexpr double most_silence_error_seconds = 0.002;
+inline constexpr float most_end_step = 0.001F;  // -60 dBFS
+inline constexpr double most_pitch_error = 0.01;
+// After a stall: what the pitch may be off by, from 1 s after it.
+inline constexpr double most_stall_pitch_error = 0.005;
+
+// The reference stream of a file, measured, and as the WAV file that the
+// reference player plays.
+struct expected_stream {
+  std::string path;  // the VOC file
+  std::vector<float> samples;
+  std::vector<stream_analysis::span> sounds;
+  std::vector<double> pitch_hz;  // per sound; 0 where it holds no tone
+  std::string wav;
+};
+// Writes the file and its reference WAV into `folder`.
+expected_stream expect(const trial_file::builder& file, const std::string& folder);
+
+enum class player { program, reference };
+std::string name_of(player who, sound_servers::server_kind kind);
+
+// A stall of the server the player talks to, `at` seconds into the run.
+struct stall {
+  double at = 0;
+  double seconds = 0;
+};
+
+// One recorded run of one player, measured.
+struct take {
+  player who = player::program;
+  sound_servers::run_result run;
+  std::vector<float> stream;
+  stream_analysis::verdict found;
+  std::size_t resumed_sample = 0;  // where the recording was when a stall ended
+};
+
+// A run of `who` on `server` (the program is `binary`, run with `extra`
+// added to its environment), recorded; a failure to record is in
+// `run.errors`.
+take record(sound_servers::sound_server& server, player who, const std::string& binary,
+            const trial_file::builder& file, const expected_stream& expected, stall stopped = {},
+            const sound_servers::environment& extra = {});
+
+// Every tolerance a take fails against the reference stream: a loss, the
+// number of sounds, each sound's length and pitch, each gap, the end step,
+// and how it ended (the program with its report and nothing on standard
+// error). Empty when it meets them all.
+std::vector<std::string> faults_of(const take& taken, const trial_file::builder& file,
+                                   const expected_stream& expected);
+// The same for the stall file (a tone, a silence, a tone) after a stall: the
+// pitch from 1 s after it, the silence's length, the second tone's pitch, the
+// ending (the program may say once that it cut); for the reference player
+// also no loss from the first tone's end on.
+std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
+                                      const expected_stream& expected);
+
+std::string joined(const std::vector<std::string>& faults);
+
+// Figures of a take for the tables: the worst length error of its sounds
+// (seconds, signed) and the worst pitch error (a share, signed) against the
+// reference's.
+double worst_length_error(const take& taken, const expected_stream& expected);
+double worst_pitch_error(const take& taken, const expected_stream& expected);
+
+}  // namespace rounds
