@@ -42,7 +42,7 @@ real_time_pc::real_time_pc()
       speaker_(feed_, pc::emulated_pc::first_cycle, &time_),
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
       speaker_model_(speaker_from_environment()),
-      renderer_(time_, pacer_, speaker_, feed_, device_, last_pace_ns_) {
+      renderer_(time_, pacer_, speaker_, feed_, device_) {
   // Everything the device hears passes the model, the lead-in, an underrun's
   // fill, the end's decay and the break's ramp among it.
   if (speaker_model_.model() != pc::speaker_model::kind::flat)
@@ -65,7 +65,6 @@ void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
 
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
   const std::uint64_t go_on = pacer_.pace(cycles);
-  last_pace_ns_.store(pacer_.last_pace_ns(), std::memory_order_relaxed);
   notes::write_handed();
   return go_on;
 }
@@ -93,7 +92,6 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.
   pacer_.align(cycles);
-  last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
   sounded_.store(true, std::memory_order_relaxed);
 }
 

@@ -86,8 +86,6 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   model_filter speaker_model_;
   audio_device device_;
   std::atomic<bool> sounded_{false};
-  // When the ports were last paced, for the render side's idle test.
-  std::atomic<std::int64_t> last_pace_ns_{0};
   render_thread renderer_;
 };
 

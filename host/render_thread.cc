@@ -1,5 +1,7 @@
 #include "host/render_thread.h"
 
+#include <algorithm>
+
 #include "host/blocked_signals.h"
 #include "host/notes.h"
 
@@ -7,13 +9,8 @@ namespace host {
 
 render_thread::render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
                              pc::speaker_pipeline& speaker, pc::sound_feed& feed,
-                             audio_device& device, const std::atomic<std::int64_t>& last_pace_ns)
-    : time_(time),
-      pacer_(pacer),
-      speaker_(speaker),
-      feed_(feed),
-      device_(device),
-      last_pace_ns_(last_pace_ns) {}
+                             audio_device& device)
+    : time_(time), pacer_(pacer), speaker_(speaker), feed_(feed), device_(device) {}
 
 // The thread keeps the mask of this one: it leaves the program's signals to
 // the main thread. SIGFPE stays open, as a trap belongs to the thread that
@@ -43,18 +40,22 @@ void* render_thread::run(void* self) {
 }
 
 void render_thread::loop() {
+  std::int64_t wake = time_.now_ns() + render_period_ns;
   while (!ending_.load(std::memory_order_acquire)) {
-    time_.sleep_until(time_.now_ns() + render_period_ns);
+    time_.sleep_until(wake);
     look_at_device(device_watch::during_run);
     const std::int64_t now = time_.now_ns();
     // Idle ports (a silence, the next block being read): the speaker holds
     // its state up to now, so its sound, the end of the last one above all,
     // reaches the device in time.
-    if (now - last_pace_ns_.load(std::memory_order_relaxed) > pc::real_time_pacer::longest_lag_ns) {
-      speaker_.render_idle(pacer_.cycles_at(now));
-    } else {
-      speaker_.render();
-    }
+    const std::uint64_t pending = now - pacer_.last_pace_ns() > pc::real_time_pacer::longest_lag_ns
+                                      ? speaker_.render_idle(pacer_.cycles_at(now))
+                                      : speaker_.render();
+    // Emulated time runs ahead of the host's: what it has rendered is due
+    // later, and the next render can wait a period past that, never less
+    // than a period from now.
+    const std::int64_t first_due = pacer_.due_ns_of_sample(pending);
+    wake = std::clamp(first_due, now, now + pc::real_time_pacer::ahead_limit_ns) + render_period_ns;
   }
 }
 

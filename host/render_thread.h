@@ -24,10 +24,9 @@ enum class device_watch { during_run, at_end };
 
 class render_thread {
  public:
-  // `last_pace_ns` is when the ports were last paced, kept by the port side.
+  // The pacer says when the ports were last paced.
   render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
-                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device,
-                const std::atomic<std::int64_t>& last_pace_ns);
+                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device);
   ~render_thread() { stop(); }
   render_thread(const render_thread&) = delete;
   render_thread& operator=(const render_thread&) = delete;
@@ -46,8 +45,10 @@ class render_thread {
   bool clock_noted() const { return clock_noted_; }
 
  private:
-  // The render side looks at the pipeline this often; the ports count as
-  // idle once no latch has come for the pacer's longest lag.
+  // The render side looks at the pipeline a period after the due time of
+  // the first sample it has not handed on, or a period from now if that is
+  // sooner; the ports count as idle once no latch has come for the pacer's
+  // longest lag.
   static constexpr std::int64_t render_period_ns = 12'000'000;
   // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
   // as a rule) is what fails first when the address space is short.
@@ -61,7 +62,6 @@ class render_thread {
   pc::speaker_pipeline& speaker_;
   pc::sound_feed& feed_;
   audio_device& device_;
-  const std::atomic<std::int64_t>& last_pace_ns_;
   pthread_t thread_{};
   bool running_ = false;
   std::atomic<bool> ending_{false};

@@ -33,6 +33,8 @@ class speaker_renderer {
   void toggle(std::span<const std::uint64_t> cycles);
   // Hands on every whole block that no edge at or after `cycle` can change.
   void advance_to(std::uint64_t cycle);
+  // The first sample not yet handed on.
+  std::uint64_t handed_on_until() const { return block_first_; }
   // The end: renders up to `cycle` and the kernel's tail, and hands on the
   // last, partial block. No edge may follow.
   void finish(std::uint64_t cycle);

@@ -79,7 +79,7 @@ TEST_F(RealTimePacer, JumpsOverALagOnlyAfterTheThreadWaitedOrWhenItIsLong) {
 }
 
 TEST_F(RealTimePacer, ItsOwnSleepIsNoSignOfIdlePorts) {
-  const std::uint64_t ahead = cycles_after(10 * ms);
+  const std::uint64_t ahead = cycles_after(pc::real_time_pacer::ahead_limit_ns + 2 * ms);
   pacer_.pace(ahead);
   ASSERT_EQ(time_.sleeps(), 1);
   // Preempted after the sleep: caught up, not jumped over.
