@@ -43,6 +43,9 @@ class speaker_renderer {
   // that the first edge does not wait for it. Called at the first sound rather
   // than at start-up, where it would be most of a short run's time.
   static void prepare();
+  // Asks for the step table's lines at once, so that a render that wakes
+  // into a cold cache waits for them together rather than one by one.
+  static void warm();
 
   // Sample number of an emulated time: the sample at or before it.
   static std::uint64_t sample_at(std::uint64_t cycle);
