@@ -4,6 +4,7 @@
 
 #include "host/blocked_signals.h"
 #include "host/notes.h"
+#include "pc/speaker_renderer.h"
 
 namespace host {
 
@@ -45,6 +46,7 @@ void render_thread::loop() {
     time_.sleep_until(wake);
     look_at_device(device_watch::during_run);
     const std::int64_t now = time_.now_ns();
+    pc::speaker_renderer::warm();
     // Idle ports (a silence, the next block being read): the speaker holds
     // its state up to now, so its sound, the end of the last one above all,
     // reaches the device in time.

@@ -45,7 +45,6 @@ void speaker_pipeline::take_edges() {
 std::uint64_t speaker_pipeline::render() {
   // The time first: every edge before it is pushed by then.
   const std::uint64_t known = known_.load(std::memory_order_acquire);
-  speaker_renderer::warm();
   take_edges();
   renderer_.advance_to(std::max(known, clamp_));
   return renderer_.handed_on_until();
