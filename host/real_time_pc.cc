@@ -37,7 +37,7 @@ void sleep_for_ns(std::int64_t ns) noexcept {
 }  // namespace
 
 real_time_pc::real_time_pc()
-    : pacer_(time_, pc::emulated_pc::first_cycle),
+    : pacer_(paced_time_, pc::emulated_pc::first_cycle),
       feed_(time_, pacer_, queue_),
       speaker_(feed_, pc::emulated_pc::first_cycle, &time_),
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
@@ -61,6 +61,11 @@ pc::clock_time real_time_pc::catching_up_clock::now() {
 
 void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
   owner_.time_.sleep_until(time);
+}
+
+void real_time_pc::paced_time::sleep_until(std::int64_t ns) {
+  owner_.renderer_.render_before_port_sleep();
+  owner_.time_.sleep_until(ns);
 }
 
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {

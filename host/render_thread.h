@@ -1,7 +1,10 @@
-// The render side of a real run, on a thread of its own: every render period
-// it looks at the audio device (a lost device hands the stream to the feed; a
-// clock far off is noted) and renders the speaker's edges into the feed, or
-// the speaker's held state while the ports rest.
+// The render side of a real run: it looks at the audio device (a lost device
+// hands the stream to the feed; a clock far off is noted) and renders the
+// speaker's edges into the feed, or the speaker's held state while the ports
+// rest. The port side takes a turn before each of its sleeps, so that a run
+// that plays wakes one thread, not two; the thread of its own wakes only
+// when no turn has come within a render period of what was handed on last
+// (idle ports, a port side that is held up).
 #pragma once
 
 #include <pthread.h>
@@ -38,6 +41,10 @@ class render_thread {
   void stop();
   bool running() const { return running_; }
 
+  // From the port side, before it sleeps: a turn of the render side, unless
+  // the thread is at it (or not running).
+  void render_before_port_sleep();
+
   void look_at_device(device_watch when);
   // Whether the device is still heard (not lost), and whether the clock's
   // note has been said.
@@ -47,7 +54,7 @@ class render_thread {
  private:
   // The render side looks at the pipeline a period after the due time of
   // the first sample it has not handed on, or a period from now if that is
-  // sooner; the ports count as idle once no latch has come for the pacer's
+  // later; the ports count as idle once no latch has come for the pacer's
   // longest lag.
   static constexpr std::int64_t render_period_ns = 12'000'000;
   // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
@@ -56,6 +63,11 @@ class render_thread {
 
   static void* run(void* self);
   void loop();
+  // Renders what there is and sets the thread's next wake-up: once one side
+  // at a time, the other side's turn is skipped.
+  void render_turn(bool port_side);
+  void wake_at(std::int64_t ns);
+  void close_timer();
 
   monotonic_clock& time_;
   const pc::real_time_pacer& pacer_;
@@ -65,7 +77,10 @@ class render_thread {
   pthread_t thread_{};
   bool running_ = false;
   std::atomic<bool> ending_{false};
-  // The render side's own.
+  // The thread waits on this timer, which either side moves.
+  int timer_ = -1;
+  std::atomic_flag turn_;
+  // The render side's own, whoever has the turn.
   bool heard_ = false;
   bool clock_noted_ = false;
   std::int64_t clock_off_since_ns_ = 0;
