@@ -14,10 +14,10 @@ namespace pc {
 class real_time_pacer {
  public:
   // Furthest emulated time runs ahead before the pacer sleeps: a sleep (and
-  // its wake-up) every 16 ms or so. Each wake-up costs the thread more than
+  // its wake-up) every 24 ms or so. Each wake-up costs the thread more than
   // the emulation of a few milliseconds; the samples are placed by their due
   // time, so running ahead only has them rendered sooner.
-  static constexpr std::int64_t ahead_limit_ns = 16'000'000;
+  static constexpr std::int64_t ahead_limit_ns = 24'000'000;
   // Emulated time further behind than this after the thread waited for
   // something (a voluntary context switch), or further behind than the
   // second figure in any case, jumps to the host's time. A shorter lag, or
