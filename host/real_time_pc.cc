@@ -128,6 +128,9 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     if (queue_.ramp_done()) sleep_for_ns(device_.held_ns());
     return;
   }
+  // What ran ahead (the last milliseconds of the sound) is over on the
+  // host's clock too before the run ends, with or without a device.
+  if (sounded_.load(std::memory_order_relaxed)) pacer_.catch_up(pc_.cycles());
   if (!renderer_.running()) {
     notes::write_handed();
     return;
