@@ -37,12 +37,12 @@ void sleep_for_ns(std::int64_t ns) noexcept {
 }  // namespace
 
 real_time_pc::real_time_pc()
-    : pacer_(time_, pc::emulated_pc::first_cycle),
+    : pacer_(paced_time_, pc::emulated_pc::first_cycle),
       feed_(time_, pacer_, queue_),
       speaker_(feed_, pc::emulated_pc::first_cycle, &time_),
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
       speaker_model_(speaker_from_environment()),
-      renderer_(time_, pacer_, speaker_, feed_, device_, last_pace_ns_) {
+      renderer_(time_, pacer_, speaker_, feed_, device_) {
   // Everything the device hears passes the model, the lead-in, an underrun's
   // fill, the end's decay and the break's ramp among it.
   if (speaker_model_.model() != pc::speaker_model::kind::flat)
@@ -63,9 +63,13 @@ void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
   owner_.time_.sleep_until(time);
 }
 
+void real_time_pc::paced_time::sleep_until(std::int64_t ns) {
+  owner_.renderer_.render_before_port_sleep();
+  owner_.time_.sleep_until(ns);
+}
+
 std::uint64_t real_time_pc::pace(std::uint64_t cycles) {
   const std::uint64_t go_on = pacer_.pace(cycles);
-  last_pace_ns_.store(pacer_.last_pace_ns(), std::memory_order_relaxed);
   notes::write_handed();
   return go_on;
 }
@@ -93,7 +97,6 @@ void real_time_pc::sound_starts(std::uint64_t cycles) {
   // Opening the device takes host time that emulated time knows nothing of;
   // the sound starts from here.
   pacer_.align(cycles);
-  last_pace_ns_.store(time_.now_ns(), std::memory_order_relaxed);
   sounded_.store(true, std::memory_order_relaxed);
 }
 
@@ -130,6 +133,9 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     if (queue_.ramp_done()) sleep_for_ns(device_.held_ns());
     return;
   }
+  // What ran ahead (the last milliseconds of the sound) is over on the
+  // host's clock too before the run ends, with or without a device.
+  if (sounded_.load(std::memory_order_relaxed)) pacer_.catch_up(pc_.cycles());
   if (!renderer_.running()) {
     notes::write_handed();
     return;

@@ -56,6 +56,19 @@ class real_time_pc final : private pc::emulated_pc::host_link {
     real_time_pc& owner_;
   };
 
+  // The time the pacer runs on: the host's, with a turn of the render side
+  // before each sleep.
+  class paced_time final : public pc::host_time {
+   public:
+    explicit paced_time(real_time_pc& owner) : owner_(owner) {}
+    std::int64_t now_ns() override { return owner_.time_.now_ns(); }
+    void sleep_until(std::int64_t ns) override;
+    std::int64_t voluntary_waits() override { return owner_.time_.voluntary_waits(); }
+
+   private:
+    real_time_pc& owner_;
+  };
+
   // What the speaker's cone makes of the signal, on the device's thread.
   class model_filter final : public pc::post_filter {
    public:
@@ -81,6 +94,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void say_fell_behind();
 
   monotonic_clock time_;
+  paced_time paced_time_{*this};
   pc::real_time_pacer pacer_;
   pc::sample_queue queue_;
   pc::sound_feed feed_;
@@ -90,8 +104,6 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   model_filter speaker_model_;
   audio_device device_;
   std::atomic<bool> sounded_{false};
-  // When the ports were last paced, for the render side's idle test.
-  std::atomic<std::int64_t> last_pace_ns_{0};
   render_thread renderer_;
 };
 

@@ -1,25 +1,30 @@
 #include "host/render_thread.h"
 
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "host/blocked_signals.h"
 #include "host/notes.h"
+#include "pc/speaker_renderer.h"
 
 namespace host {
 
 render_thread::render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
                              pc::speaker_pipeline& speaker, pc::sound_feed& feed,
-                             audio_device& device, const std::atomic<std::int64_t>& last_pace_ns)
-    : time_(time),
-      pacer_(pacer),
-      speaker_(speaker),
-      feed_(feed),
-      device_(device),
-      last_pace_ns_(last_pace_ns) {}
+                             audio_device& device)
+    : time_(time), pacer_(pacer), speaker_(speaker), feed_(feed), device_(device) {}
 
 // The thread keeps the mask of this one: it leaves the program's signals to
 // the main thread. SIGFPE stays open, as a trap belongs to the thread that
 // caused it.
 bool render_thread::start(bool heard) {
   heard_ = heard;
+  timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (timer_ < 0) return false;
   const blocked_signals blocked(asynchronous_signals());
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
@@ -27,14 +32,31 @@ bool render_thread::start(bool heard) {
     running_ = pthread_create(&thread_, &attributes, run, this) == 0;
     pthread_attr_destroy(&attributes);
   }
+  if (!running_) close_timer();
   return running_;
 }
 
 void render_thread::stop() {
   if (!running_) return;
   ending_.store(true, std::memory_order_release);
+  wake_at(time_.now_ns());
   pthread_join(thread_, nullptr);
   running_ = false;
+  close_timer();
+}
+
+void render_thread::close_timer() {
+  ::close(timer_);
+  timer_ = -1;
+}
+
+void render_thread::wake_at(std::int64_t ns) {
+  itimerspec when{};
+  // A time of zero would disarm the timer.
+  const std::int64_t at = std::max<std::int64_t>(ns, 1);
+  when.it_value.tv_sec = static_cast<time_t>(at / pc::ns_per_second);
+  when.it_value.tv_nsec = static_cast<long>(at % pc::ns_per_second);
+  ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void* render_thread::run(void* self) {
@@ -43,19 +65,39 @@ void* render_thread::run(void* self) {
 }
 
 void render_thread::loop() {
+  wake_at(time_.now_ns() + render_period_ns);
   while (!ending_.load(std::memory_order_acquire)) {
-    time_.sleep_until(time_.now_ns() + render_period_ns);
-    look_at_device(device_watch::during_run);
-    const std::int64_t now = time_.now_ns();
-    // Idle ports (a silence, the next block being read): the speaker holds
-    // its state up to now, so its sound, the end of the last one above all,
-    // reaches the device in time.
-    if (now - last_pace_ns_.load(std::memory_order_relaxed) > pc::real_time_pacer::longest_lag_ns) {
-      speaker_.render_idle(pacer_.cycles_at(now));
-    } else {
-      speaker_.render();
+    std::uint64_t expired = 0;
+    if (::read(timer_, &expired, sizeof expired) < 0 && errno != EINTR) {
+      // Not to be had: the thread wakes a period from now as it is.
+      time_.sleep_until(time_.now_ns() + render_period_ns);
     }
+    if (!ending_.load(std::memory_order_acquire)) render_turn(false);
   }
+}
+
+void render_thread::render_before_port_sleep() {
+  if (running_) render_turn(true);
+}
+
+void render_thread::render_turn(bool port_side) {
+  if (turn_.test_and_set(std::memory_order_acquire)) return;
+  look_at_device(device_watch::during_run);
+  const std::int64_t now = time_.now_ns();
+  pc::speaker_renderer::warm();
+  // Idle ports (a silence, the next block being read): the speaker holds
+  // its state up to now, so its sound, the end of the last one above all,
+  // reaches the device in time. The port side is not idle.
+  const std::uint64_t pending =
+      !port_side && now - pacer_.last_pace_ns() > pc::real_time_pacer::longest_lag_ns
+          ? speaker_.render_idle(pacer_.cycles_at(now))
+          : speaker_.render();
+  // Emulated time runs ahead of the host's: what it has rendered is due
+  // later, and the next render can wait a period past that, never less
+  // than a period from now.
+  const std::int64_t first_due = pacer_.due_ns_of_sample(pending);
+  wake_at(std::clamp(first_due, now, now + pc::real_time_pacer::ahead_limit_ns) + render_period_ns);
+  turn_.clear(std::memory_order_release);
 }
 
 // A device whose server went away takes no more samples: the feed takes

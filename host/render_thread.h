@@ -1,7 +1,10 @@
-// The render side of a real run, on a thread of its own: every render period
-// it looks at the audio device (a lost device hands the stream to the feed; a
-// clock far off is noted) and renders the speaker's edges into the feed, or
-// the speaker's held state while the ports rest.
+// The render side of a real run: it looks at the audio device (a lost device
+// hands the stream to the feed; a clock far off is noted) and renders the
+// speaker's edges into the feed, or the speaker's held state while the ports
+// rest. The port side takes a turn before each of its sleeps, so that a run
+// that plays wakes one thread, not two; the thread of its own wakes only
+// when no turn has come within a render period of what was handed on last
+// (idle ports, a port side that is held up).
 #pragma once
 
 #include <pthread.h>
@@ -24,10 +27,9 @@ enum class device_watch { during_run, at_end };
 
 class render_thread {
  public:
-  // `last_pace_ns` is when the ports were last paced, kept by the port side.
+  // The pacer says when the ports were last paced.
   render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
-                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device,
-                const std::atomic<std::int64_t>& last_pace_ns);
+                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device);
   ~render_thread() { stop(); }
   render_thread(const render_thread&) = delete;
   render_thread& operator=(const render_thread&) = delete;
@@ -39,6 +41,10 @@ class render_thread {
   void stop();
   bool running() const { return running_; }
 
+  // From the port side, before it sleeps: a turn of the render side, unless
+  // the thread is at it (or not running).
+  void render_before_port_sleep();
+
   void look_at_device(device_watch when);
   // Whether the device is still heard (not lost), and whether the clock's
   // note has been said.
@@ -46,8 +52,10 @@ class render_thread {
   bool clock_noted() const { return clock_noted_; }
 
  private:
-  // The render side looks at the pipeline this often; the ports count as
-  // idle once no latch has come for the pacer's longest lag.
+  // The render side looks at the pipeline a period after the due time of
+  // the first sample it has not handed on, or a period from now if that is
+  // later; the ports count as idle once no latch has come for the pacer's
+  // longest lag.
   static constexpr std::int64_t render_period_ns = 12'000'000;
   // The render loop's frames are small; the default stack (RLIMIT_STACK, 8 MB
   // as a rule) is what fails first when the address space is short.
@@ -55,17 +63,24 @@ class render_thread {
 
   static void* run(void* self);
   void loop();
+  // Renders what there is and sets the thread's next wake-up: once one side
+  // at a time, the other side's turn is skipped.
+  void render_turn(bool port_side);
+  void wake_at(std::int64_t ns);
+  void close_timer();
 
   monotonic_clock& time_;
   const pc::real_time_pacer& pacer_;
   pc::speaker_pipeline& speaker_;
   pc::sound_feed& feed_;
   audio_device& device_;
-  const std::atomic<std::int64_t>& last_pace_ns_;
   pthread_t thread_{};
   bool running_ = false;
   std::atomic<bool> ending_{false};
-  // The render side's own.
+  // The thread waits on this timer, which either side moves.
+  int timer_ = -1;
+  std::atomic_flag turn_;
+  // The render side's own, whoever has the turn.
   bool heard_ = false;
   bool clock_noted_ = false;
   std::int64_t clock_off_since_ns_ = 0;

@@ -29,7 +29,9 @@ std::uint64_t real_time_pacer::cycles_at(std::int64_t host_ns) const {
 
 void real_time_pacer::align(std::uint64_t cycles) {
   origin_ns_ = 0;
-  origin_ns_ = time_.now_ns() - due_ns_of_cycle(cycles);
+  const std::int64_t now = time_.now_ns();
+  origin_ns_ = now - due_ns_of_cycle(cycles);
+  last_pace_ns_.store(now, std::memory_order_relaxed);
   voluntary_waits_ = time_.voluntary_waits();
 }
 
@@ -49,15 +51,16 @@ bool real_time_pacer::thread_waited() {
 
 std::uint64_t real_time_pacer::pace(std::uint64_t cycles) {
   const std::int64_t now = time_.now_ns();
-  last_pace_ns_ = now;
   const std::int64_t due = due_ns_of_cycle(cycles);
   if (due - now > ahead_limit_ns) {
+    last_pace_ns_.store(due, std::memory_order_relaxed);
     time_.sleep_until(due);
     ++sleeps_;
     // The pacer's own sleep is no sign of idle ports.
     voluntary_waits_ = time_.voluntary_waits();
     return cycles;
   }
+  last_pace_ns_.store(now, std::memory_order_relaxed);
   const std::int64_t lag = now - due;
   if (lag > idle_lag_ns && (lag > longest_lag_ns || thread_waited())) {
     ++jumps_;

@@ -4,6 +4,7 @@
 // host's time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "pc/host_time.h"
@@ -13,8 +14,10 @@ namespace pc {
 class real_time_pacer {
  public:
   // Furthest emulated time runs ahead before the pacer sleeps: a sleep (and
-  // its wake-up) every 8 ms or so, which the output queue's 40 ms cover.
-  static constexpr std::int64_t ahead_limit_ns = 8'000'000;
+  // its wake-up) every 24 ms or so. Each wake-up costs the thread more than
+  // the emulation of a few milliseconds; the samples are placed by their due
+  // time, so running ahead only has them rendered sooner.
+  static constexpr std::int64_t ahead_limit_ns = 24'000'000;
   // Emulated time further behind than this after the thread waited for
   // something (a voluntary context switch), or further behind than the
   // second figure in any case, jumps to the host's time. A shorter lag, or
@@ -46,8 +49,10 @@ class real_time_pacer {
   // start-up moves the sound against its due time.
   void align(std::uint64_t cycles);
 
-  // The host time the last `pace` saw.
-  std::int64_t last_pace_ns() const { return last_pace_ns_; }
+  // The host time the last `pace` saw, or while the pacer sleeps the time it
+  // sleeps until: the ports count as idle only once they are behind that.
+  // Read by the render side.
+  std::int64_t last_pace_ns() const { return last_pace_ns_.load(std::memory_order_relaxed); }
   std::uint64_t jumps() const { return jumps_; }
   std::uint64_t sleeps() const { return sleeps_; }
 
@@ -57,7 +62,7 @@ class real_time_pacer {
   host_time& time_;
   std::int64_t origin_ns_ = 0;  // the host time of emulated cycle 0
   std::int64_t voluntary_waits_ = 0;
-  std::int64_t last_pace_ns_ = 0;
+  std::atomic<std::int64_t> last_pace_ns_{0};
   std::uint64_t jumps_ = 0;
   std::uint64_t sleeps_ = 0;
 };

@@ -42,20 +42,22 @@ void speaker_pipeline::take_edges() {
   taken_.store(taken, std::memory_order_release);
 }
 
-void speaker_pipeline::render() {
+std::uint64_t speaker_pipeline::render() {
   // The time first: every edge before it is pushed by then.
   const std::uint64_t known = known_.load(std::memory_order_acquire);
   take_edges();
   renderer_.advance_to(std::max(known, clamp_));
+  return renderer_.handed_on_until();
 }
 
-void speaker_pipeline::render_idle(std::uint64_t cycles) {
+std::uint64_t speaker_pipeline::render_idle(std::uint64_t cycles) {
   take_edges();
   if (cycles > clamp_) {
     clamp_ = cycles;
     floor_.store(cycles, std::memory_order_release);
   }
   renderer_.advance_to(std::max(known_.load(std::memory_order_acquire), clamp_));
+  return renderer_.handed_on_until();
 }
 
 void speaker_pipeline::finish() {

@@ -37,12 +37,12 @@ class speaker_pipeline {
   std::uint64_t floor() const { return floor_.load(std::memory_order_acquire); }
 
   // Render side: takes the pushed edges and hands on every block they and
-  // the published time settle.
-  void render();
+  // the published time settle. Returns the first sample not yet handed on.
+  std::uint64_t render();
   // The ports stay idle until `cycles`: renders up to there as the speaker
   // holds its state. An edge that still comes for an earlier time is placed
-  // at `cycles`.
-  void render_idle(std::uint64_t cycles);
+  // at `cycles`. Returns the first sample not yet handed on.
+  std::uint64_t render_idle(std::uint64_t cycles);
   // After the port side's last publish: the rest, with the kernel's tail.
   void finish();
   // Every edge the render side takes is also appended here (measurements).

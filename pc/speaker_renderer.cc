@@ -60,6 +60,12 @@ const step_table& table() {
 
 }  // namespace
 
+void speaker_renderer::warm() {
+  const std::vector<float>& rows = table().padded_value;
+  constexpr std::size_t line_floats = 64 / sizeof(float);
+  for (std::size_t i = 0; i < rows.size(); i += line_floats) __builtin_prefetch(&rows[i]);
+}
+
 const double speaker_renderer::high_pass_pole = speaker_tables::high_pass_pole;
 
 std::uint64_t speaker_renderer::sample_at(std::uint64_t cycle) {

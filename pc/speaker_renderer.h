@@ -33,6 +33,8 @@ class speaker_renderer {
   void toggle(std::span<const std::uint64_t> cycles);
   // Hands on every whole block that no edge at or after `cycle` can change.
   void advance_to(std::uint64_t cycle);
+  // The first sample not yet handed on.
+  std::uint64_t handed_on_until() const { return block_first_; }
   // The end: renders up to `cycle` and the kernel's tail, and hands on the
   // last, partial block. No edge may follow.
   void finish(std::uint64_t cycle);
@@ -41,6 +43,9 @@ class speaker_renderer {
   // that the first edge does not wait for it. Called at the first sound rather
   // than at start-up, where it would be most of a short run's time.
   static void prepare();
+  // Asks for the step table's lines at once, so that a render that wakes
+  // into a cold cache waits for them together rather than one by one.
+  static void warm();
 
   // Sample number of an emulated time: the sample at or before it.
   static std::uint64_t sample_at(std::uint64_t cycle);

@@ -79,13 +79,41 @@ TEST_F(RealTimePacer, JumpsOverALagOnlyAfterTheThreadWaitedOrWhenItIsLong) {
 }
 
 TEST_F(RealTimePacer, ItsOwnSleepIsNoSignOfIdlePorts) {
-  const std::uint64_t ahead = cycles_after(10 * ms);
+  const std::uint64_t ahead = cycles_after(pc::real_time_pacer::ahead_limit_ns + 2 * ms);
   pacer_.pace(ahead);
   ASSERT_EQ(time_.sleeps(), 1);
   // Preempted after the sleep: caught up, not jumped over.
   time_.advance(5 * ms);
   EXPECT_EQ(pacer_.pace(ahead), ahead);
   EXPECT_EQ(pacer_.jumps(), 0u);
+}
+
+// The render side takes the ports for idle once their last pace is far
+// enough behind: while the pacer sleeps, that is the time it sleeps until,
+// however long the sleep, and after a pace that did not sleep, the time it
+// saw.
+TEST_F(RealTimePacer, WhileItSleepsThePortsArePacedUpToTheEndOfTheSleep) {
+  struct watching_time final : pc::host_time {
+    std::int64_t now_ns() override { return time.now_ns(); }
+    void sleep_until(std::int64_t ns) override {
+      seen_while_asleep = pacer->last_pace_ns();
+      time.sleep_until(ns);
+    }
+    std::int64_t voluntary_waits() override { return time.voluntary_waits(); }
+    fake::host_time time;
+    const pc::real_time_pacer* pacer = nullptr;
+    std::int64_t seen_while_asleep = 0;
+  } watching;
+  pc::real_time_pacer pacer(watching, start);
+  watching.pacer = &pacer;
+  const std::uint64_t ahead =
+      pacer.cycles_at(watching.time.now_ns() + 3 * pc::real_time_pacer::ahead_limit_ns);
+  pacer.pace(ahead);
+  ASSERT_EQ(watching.time.sleeps(), 1);
+  EXPECT_EQ(watching.seen_while_asleep, pacer.due_ns_of_cycle(ahead));
+  watching.time.advance(2 * ms);
+  pacer.pace(pacer.cycles_at(watching.time.now_ns()));
+  EXPECT_EQ(pacer.last_pace_ns(), watching.time.now_ns());
 }
 
 TEST_F(RealTimePacer, AlignMakesACycleDueNow) {
