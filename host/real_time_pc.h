@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "host/audio_device.h"
-#include "host/monotonic_clock.h"
 #include "host/render_thread.h"
+#include "host/sound_device.h"
 #include "pc/emulated_pc.h"
+#include "pc/host_time.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
 #include "pc/sound_feed.h"
@@ -23,7 +23,9 @@ namespace host {
 
 class real_time_pc final : private pc::emulated_pc::host_link {
  public:
-  real_time_pc();
+  // Paced against `time`, heard on `device` (the host's clock and audio
+  // device in a run; fakes in the tests).
+  real_time_pc(pc::host_time& time, sound_device& device);
   ~real_time_pc() override;
   real_time_pc(const real_time_pc&) = delete;
   real_time_pc& operator=(const real_time_pc&) = delete;
@@ -76,7 +78,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void wait_for_device_start();
   void say_fell_behind();
 
-  monotonic_clock time_;
+  pc::host_time& time_;
   pc::real_time_pacer pacer_;
   pc::sample_queue queue_;
   pc::sound_feed feed_;
@@ -84,7 +86,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::emulated_pc pc_;
   catching_up_clock clock_{*this};
   model_filter speaker_model_;
-  audio_device device_;
+  sound_device& device_;
   std::atomic<bool> sounded_{false};
   // When the ports were last paced, for the render side's idle test.
   std::atomic<std::int64_t> last_pace_ns_{0};

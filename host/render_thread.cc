@@ -5,9 +5,9 @@
 
 namespace host {
 
-render_thread::render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
+render_thread::render_thread(pc::host_time& time, const pc::real_time_pacer& pacer,
                              pc::speaker_pipeline& speaker, pc::sound_feed& feed,
-                             audio_device& device, const std::atomic<std::int64_t>& last_pace_ns)
+                             sound_device& device, const std::atomic<std::int64_t>& last_pace_ns)
     : time_(time),
       pacer_(pacer),
       speaker_(speaker),

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/audio_device.h"
-#include "host/monotonic_clock.h"
+#include "host/sound_device.h"
+#include "pc/host_time.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sound_feed.h"
 #include "pc/speaker_pipeline.h"
@@ -25,8 +25,8 @@ enum class device_watch { during_run, at_end };
 class render_thread {
  public:
   // `last_pace_ns` is when the ports were last paced, kept by the port side.
-  render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
-                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device,
+  render_thread(pc::host_time& time, const pc::real_time_pacer& pacer,
+                pc::speaker_pipeline& speaker, pc::sound_feed& feed, sound_device& device,
                 const std::atomic<std::int64_t>& last_pace_ns);
   ~render_thread() { stop(); }
   render_thread(const render_thread&) = delete;
@@ -56,11 +56,11 @@ class render_thread {
   static void* run(void* self);
   void loop();
 
-  monotonic_clock& time_;
+  pc::host_time& time_;
   const pc::real_time_pacer& pacer_;
   pc::speaker_pipeline& speaker_;
   pc::sound_feed& feed_;
-  audio_device& device_;
+  sound_device& device_;
   const std::atomic<std::int64_t>& last_pace_ns_;
   pthread_t thread_{};
   bool running_ = false;
