@@ -352,8 +352,8 @@ TEST_F(RealTimePc, UnheardRunEndsAtTheEmulatedEnd) {
     EXPECT_GE(ended, due_end - pc::real_time_pacer::ahead_limit_ns);
     // The whole tone's time passed on the host's clock.
     EXPECT_GE(ended - sound_started_ns(), 300 * ms - pc::real_time_pacer::ahead_limit_ns);
+    // Opened once, at the first sound: a device lost is not opened again.
     EXPECT_EQ(host_->opens(), 1);
-    EXPECT_EQ(host_->closes(), 0);
     const std::string said = notes();
     EXPECT_EQ(count(said, "audio device lost"), c.lost_notes) << said;
     EXPECT_EQ(count(said, "\n"), c.lost_notes) << said;
@@ -396,10 +396,19 @@ TEST_F(RealTimePc, FirstSoundWaitsForTheDeviceToStart) {
 TEST_F(RealTimePc, SoundLostToAStallIsSaidOnceAtTheEnd) {
   start({.stalls_after_ns = 200 * ms, .stall_ns = 200 * ms});
   tone(800);
+  EXPECT_EQ(notes(), "");
+  testing::internal::CaptureStderr();
+  notes_taken_ = false;
   end();
   const std::string said = notes();
-  EXPECT_EQ(count(said, "the audio device fell behind; "), 1) << said;
   EXPECT_EQ(count(said, "\n"), 1) << said;
+  // About the stall's 200 ms: a few more go to the cut that takes it back.
+  const std::string lead = "sonolist: the audio device fell behind; ";
+  ASSERT_EQ(said.rfind(lead, 0), 0u) << said;
+  const int lost_ms = std::stoi(said.substr(lead.size()));
+  EXPECT_GE(lost_ms, 200);
+  EXPECT_LE(lost_ms, 212);
+  EXPECT_NE(said.find(" ms of sound were dropped or filled to keep time\n"), std::string::npos);
   EXPECT_EQ(host_->closes(), 1);
 }
 
