@@ -35,6 +35,9 @@ struct device_plan {
   bool opens = true;
   std::int64_t starts_after_ns = 0;
   std::int64_t lost_after_ns = never;
+  // The loss comes after the render thread's last look: only the end sees
+  // it.
+  bool lost_unseen_by_render_side = false;
   // It takes nothing for this long from then on, and then goes on.
   std::int64_t stalls_after_ns = never;
   std::int64_t stall_ns = 0;
@@ -96,6 +99,7 @@ class simulated_host final : public pc::host_time, public host::sound_device {
   }
   bool lost() const noexcept override {
     const std::scoped_lock held(lock_);
+    if (plan_.lost_unseen_by_render_side && std::this_thread::get_id() != port_side_) return false;
     return open_ && now_ >= after_open(plan_.lost_after_ns);
   }
   // Takes are made under the lock.
@@ -340,6 +344,9 @@ TEST_F(RealTimePc, UnheardRunEndsAtTheEmulatedEnd) {
       {"no device", {.opens = false}, 0},
       {"lost during the run", {.lost_after_ns = 100 * ms}, 1},
       {"lost just before the end", {.lost_after_ns = 298 * ms}, 1},
+      {"lost after the render thread's last look",
+       {.lost_after_ns = 298 * ms, .lost_unseen_by_render_side = true},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
