@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/sound_device.h"
 #include "pc/rate_control.h"
 #include "pc/sample_queue.h"
 
@@ -17,7 +18,7 @@ namespace host {
 
 struct sdl_audio;
 
-class audio_device {
+class audio_device final : public sound_device {
  public:
   // The device's period: SDL takes this many frames at a time (20 ms). A
   // period of 5 ms drops out on sound servers under load; with the queue's
@@ -45,39 +46,39 @@ class audio_device {
   static constexpr std::int64_t close_patience_ns = 1'000'000'000;
 
   audio_device() = default;
-  ~audio_device() { close(); }
+  ~audio_device() override { close(); }
   audio_device(const audio_device&) = delete;
   audio_device& operator=(const audio_device&) = delete;
 
   // Opens the default device and starts it playing from `queue`; or says in
   // one note that there is none, and gives false. Waits open_patience_ns at
   // most; a device that opens later is closed unheard.
-  bool open(pc::sample_queue& queue);
-  bool is_open() const { return device_ != 0; }
+  bool open(pc::sample_queue& queue) override;
+  bool is_open() const override { return device_ != 0; }
   // The device stopped playing of its own accord: its server went away.
   // Any thread.
-  bool lost() const noexcept;
+  bool lost() const noexcept override;
   // Returns once a fill of the device that runs now is over. Once the device
   // is lost, none follows.
-  void wait_for_fill() noexcept;
+  void wait_for_fill() noexcept override;
   // How long the last sample the device took still takes to be heard: its
   // own buffer and what the server holds. Safe in a signal handler.
-  std::int64_t held_ns() const noexcept { return held_ns_; }
+  std::int64_t held_ns() const noexcept override { return held_ns_; }
   // How far ahead of its place the queue is to hold each sound for this
   // device (see rate_control.h): the driver's own target, or more for a
   // device whose pulls have been seen to spread beyond it (a sound server
   // that takes whole graph cycles of 1024 frames or more at once). Any
   // thread.
-  std::int64_t queue_target_ns() const noexcept;
+  std::int64_t queue_target_ns() const noexcept override;
   // How many frames more the device may take at one time than at another:
   // on SDL's PipeWire driver a period a graph cycle while the stream has
   // room, which runs ahead of the graph by up to a period and then skips a
   // cycle.
-  std::size_t uneven_frames() const noexcept { return uneven_frames_; }
+  std::size_t uneven_frames() const noexcept override { return uneven_frames_; }
   // Closes the device; a close that does not return within
   // close_patience_ns is left to itself, and the program then ends without
   // its static destructors.
-  void close() noexcept;
+  void close() noexcept override;
 
   // The one line on standard error that says the run goes on without sound.
   static void say_none(const char* reason) noexcept;

@@ -1,13 +1,14 @@
 #include "host/real_time_pc.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "host/audio_device.h"
+#include "host/monotonic_clock.h"
 #include "host/notes.h"
+#include "host/render_thread.h"
 #include "pc/resampler.h"
 #include "pc/speaker_renderer.h"
 
@@ -26,23 +27,17 @@ pc::speaker_model::kind speaker_from_environment() {
 // A break waits this long at most for the device to take its ramp.
 constexpr std::int64_t ramp_patience_ns = 50'000'000;
 
-// nanosleep: safe in a signal handler; an interrupted sleep goes on.
-void sleep_for_ns(std::int64_t ns) noexcept {
-  timespec left{static_cast<time_t>(ns / pc::ns_per_second),
-                static_cast<long>(ns % pc::ns_per_second)};
-  while (::nanosleep(&left, &left) != 0) {
-  }
-}
-
 }  // namespace
 
-real_time_pc::real_time_pc()
-    : pacer_(paced_time_, pc::emulated_pc::first_cycle),
+real_time_pc::real_time_pc(pc::host_time& time, sound_device& device, alarm& wake_up)
+    : time_(time),
+      pacer_(paced_time_, pc::emulated_pc::first_cycle),
       feed_(time_, pacer_, queue_),
       speaker_(feed_, pc::emulated_pc::first_cycle, &time_),
       pc_(speaker_, pc::emulated_pc::rendering::elsewhere, this),
       speaker_model_(speaker_from_environment()),
-      renderer_(time_, pacer_, speaker_, feed_, device_) {
+      device_(device),
+      renderer_(time_, wake_up, pacer_, speaker_, feed_, device_) {
   // Everything the device hears passes the model, the lead-in, an underrun's
   // fill, the end's decay and the break's ramp among it.
   if (speaker_model_.model() != pc::speaker_model::kind::flat)
@@ -56,11 +51,11 @@ real_time_pc::~real_time_pc() {
 pc::clock_time real_time_pc::catching_up_clock::now() {
   notes::write_handed();
   if (owner_.sounded_.load(std::memory_order_relaxed)) owner_.pacer_.catch_up(owner_.pc_.cycles());
-  return owner_.time_.now();
+  return {owner_.time_.now_ns()};
 }
 
 void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
-  owner_.time_.sleep_until(time);
+  owner_.time_.sleep_until(time.nanoseconds);
 }
 
 void real_time_pc::paced_time::sleep_until(std::int64_t ns) {
@@ -116,7 +111,7 @@ void real_time_pc::wait_for_device_start() {
     if (now >= give_up || device_.lost()) return;
     if (started_ns < 0 && watch.started(now, queue_.pulled_frames())) started_ns = now;
     if (started_ns >= 0 && now - started_ns >= spread_watch_ns) return;
-    sleep_for_ns(1'000'000);
+    time_.sleep_until(now + 1'000'000);
   }
 }
 
@@ -129,8 +124,9 @@ void real_time_pc::end_sound(runtime::exit_kind how) noexcept {
     // drops what it holds of a stream whose client is gone, so the run ends
     // once the ramp has reached the server and been played.
     const std::int64_t give_up = time_.now_ns() + ramp_patience_ns;
-    while (!queue_.ramp_done() && time_.now_ns() < give_up) sleep_for_ns(1'000'000);
-    if (queue_.ramp_done()) sleep_for_ns(device_.held_ns());
+    while (!queue_.ramp_done() && time_.now_ns() < give_up)
+      time_.sleep_until(time_.now_ns() + 1'000'000);
+    if (queue_.ramp_done()) time_.sleep_until(time_.now_ns() + device_.held_ns());
     return;
   }
   // What ran ahead (the last milliseconds of the sound) is over on the
@@ -183,7 +179,10 @@ void end_installed_sound(runtime::exit_kind how) noexcept {
 }  // namespace
 
 real_time_pc& install_real_time_pc() {
-  static real_time_pc instance;
+  static monotonic_clock time;
+  static audio_device device;
+  static timer_alarm wake_up;
+  static real_time_pc instance(time, device, wake_up);
   installed = &instance;
   pc::install(instance.ports());
   pc::install(instance.clock());

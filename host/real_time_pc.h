@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "host/audio_device.h"
-#include "host/monotonic_clock.h"
 #include "host/render_thread.h"
+#include "host/sound_device.h"
 #include "pc/emulated_pc.h"
+#include "pc/host_time.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
 #include "pc/sound_feed.h"
@@ -23,7 +23,10 @@ namespace host {
 
 class real_time_pc final : private pc::emulated_pc::host_link {
  public:
-  real_time_pc();
+  // Paced against `time`, heard on `device`, rendered on a thread that
+  // waits on `wake_up` (the host's clock, audio device and timer in a run;
+  // fakes in the tests).
+  real_time_pc(pc::host_time& time, sound_device& device, alarm& wake_up);
   ~real_time_pc() override;
   real_time_pc(const real_time_pc&) = delete;
   real_time_pc& operator=(const real_time_pc&) = delete;
@@ -93,7 +96,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   void wait_for_device_start();
   void say_fell_behind();
 
-  monotonic_clock time_;
+  pc::host_time& time_;
   paced_time paced_time_{*this};
   pc::real_time_pacer pacer_;
   pc::sample_queue queue_;
@@ -102,7 +105,7 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::emulated_pc pc_;
   catching_up_clock clock_{*this};
   model_filter speaker_model_;
-  audio_device device_;
+  sound_device& device_;
   std::atomic<bool> sounded_{false};
   render_thread renderer_;
 };

@@ -1,11 +1,6 @@
 #include "host/render_thread.h"
 
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "host/blocked_signals.h"
 #include "host/notes.h"
@@ -13,18 +8,22 @@
 
 namespace host {
 
-render_thread::render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
+render_thread::render_thread(pc::host_time& time, alarm& wake_up, const pc::real_time_pacer& pacer,
                              pc::speaker_pipeline& speaker, pc::sound_feed& feed,
-                             audio_device& device)
-    : time_(time), pacer_(pacer), speaker_(speaker), feed_(feed), device_(device) {}
+                             sound_device& device)
+    : time_(time),
+      wake_up_(wake_up),
+      pacer_(pacer),
+      speaker_(speaker),
+      feed_(feed),
+      device_(device) {}
 
 // The thread keeps the mask of this one: it leaves the program's signals to
 // the main thread. SIGFPE stays open, as a trap belongs to the thread that
 // caused it.
 bool render_thread::start(bool heard) {
   heard_ = heard;
-  timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  if (timer_ < 0) return false;
+  if (!wake_up_.open()) return false;
   const blocked_signals blocked(asynchronous_signals());
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
@@ -32,31 +31,17 @@ bool render_thread::start(bool heard) {
     running_ = pthread_create(&thread_, &attributes, run, this) == 0;
     pthread_attr_destroy(&attributes);
   }
-  if (!running_) close_timer();
+  if (!running_) wake_up_.close();
   return running_;
 }
 
 void render_thread::stop() {
   if (!running_) return;
   ending_.store(true, std::memory_order_release);
-  wake_at(time_.now_ns());
+  wake_up_.set(time_.now_ns());
   pthread_join(thread_, nullptr);
   running_ = false;
-  close_timer();
-}
-
-void render_thread::close_timer() {
-  ::close(timer_);
-  timer_ = -1;
-}
-
-void render_thread::wake_at(std::int64_t ns) {
-  itimerspec when{};
-  // A time of zero would disarm the timer.
-  const std::int64_t at = std::max<std::int64_t>(ns, 1);
-  when.it_value.tv_sec = static_cast<time_t>(at / pc::ns_per_second);
-  when.it_value.tv_nsec = static_cast<long>(at % pc::ns_per_second);
-  ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
+  wake_up_.close();
 }
 
 void* render_thread::run(void* self) {
@@ -65,13 +50,10 @@ void* render_thread::run(void* self) {
 }
 
 void render_thread::loop() {
-  wake_at(time_.now_ns() + render_period_ns);
+  wake_up_.set(time_.now_ns() + render_period_ns);
   while (!ending_.load(std::memory_order_acquire)) {
-    std::uint64_t expired = 0;
-    if (::read(timer_, &expired, sizeof expired) < 0 && errno != EINTR) {
-      // Not to be had: the thread wakes a period from now as it is.
-      time_.sleep_until(time_.now_ns() + render_period_ns);
-    }
+    // Not to be had: the thread wakes a period from now as it is.
+    if (!wake_up_.wait()) time_.sleep_until(time_.now_ns() + render_period_ns);
     if (!ending_.load(std::memory_order_acquire)) render_turn(false);
   }
 }
@@ -96,7 +78,8 @@ void render_thread::render_turn(bool port_side) {
   // later, and the next render can wait a period past that, never less
   // than a period from now.
   const std::int64_t first_due = pacer_.due_ns_of_sample(pending);
-  wake_at(std::clamp(first_due, now, now + pc::real_time_pacer::ahead_limit_ns) + render_period_ns);
+  wake_up_.set(std::clamp(first_due, now, now + pc::real_time_pacer::ahead_limit_ns) +
+               render_period_ns);
   turn_.clear(std::memory_order_release);
 }
 

@@ -13,8 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/audio_device.h"
-#include "host/monotonic_clock.h"
+#include "host/alarm.h"
+#include "host/sound_device.h"
+#include "pc/host_time.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sound_feed.h"
 #include "pc/speaker_pipeline.h"
@@ -27,9 +28,10 @@ enum class device_watch { during_run, at_end };
 
 class render_thread {
  public:
-  // The pacer says when the ports were last paced.
-  render_thread(monotonic_clock& time, const pc::real_time_pacer& pacer,
-                pc::speaker_pipeline& speaker, pc::sound_feed& feed, audio_device& device);
+  // The pacer says when the ports were last paced; the thread waits on
+  // `wake_up`, which either side moves.
+  render_thread(pc::host_time& time, alarm& wake_up, const pc::real_time_pacer& pacer,
+                pc::speaker_pipeline& speaker, pc::sound_feed& feed, sound_device& device);
   ~render_thread() { stop(); }
   render_thread(const render_thread&) = delete;
   render_thread& operator=(const render_thread&) = delete;
@@ -66,19 +68,16 @@ class render_thread {
   // Renders what there is and sets the thread's next wake-up: once one side
   // at a time, the other side's turn is skipped.
   void render_turn(bool port_side);
-  void wake_at(std::int64_t ns);
-  void close_timer();
 
-  monotonic_clock& time_;
+  pc::host_time& time_;
+  alarm& wake_up_;
   const pc::real_time_pacer& pacer_;
   pc::speaker_pipeline& speaker_;
   pc::sound_feed& feed_;
-  audio_device& device_;
+  sound_device& device_;
   pthread_t thread_{};
   bool running_ = false;
   std::atomic<bool> ending_{false};
-  // The thread waits on this timer, which either side moves.
-  int timer_ = -1;
   std::atomic_flag turn_;
   // The render side's own, whoever has the turn.
   bool heard_ = false;

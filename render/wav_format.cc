@@ -30,50 +30,50 @@ class little_endian_writer {
   std::size_t at_ = 0;
 };
 
-}  // namespace
+// What sets one encoding's header apart. Every format but integer PCM has
+// the fmt chunk's extension size and a fact chunk with the sample count.
+struct format_fields {
+  std::uint16_t tag;
+  std::uint32_t bytes_per_sample;
+};
 
-std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint64_t samples) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples * f32_bytes_per_sample);
-  std::array<std::uint8_t, f32_header_bytes> bytes{};
+template <format_fields format, std::size_t size>
+std::array<std::uint8_t, size> header(std::uint64_t samples) {
+  constexpr bool extended = format.tag != integer_pcm;
+  static_assert(size == 12 + 8 + (extended ? 18 + 8 + 4 : 16) + 8, "the header's chunks fill it");
+  const auto data_bytes = static_cast<std::uint32_t>(samples * format.bytes_per_sample);
+  std::array<std::uint8_t, size> bytes{};
   little_endian_writer out(bytes);
   out.text("RIFF");
-  out.u32(static_cast<std::uint32_t>(f32_header_bytes - 8) + data_bytes);
+  out.u32(static_cast<std::uint32_t>(size - 8) + data_bytes);
   out.text("WAVE");
   out.text("fmt ");
-  out.u32(18);
-  out.u16(ieee_float);
+  out.u32(extended ? 18 : 16);
+  out.u16(format.tag);
   out.u16(1);
   out.u32(pc::output_hz);
-  out.u32(pc::output_hz * f32_bytes_per_sample);
-  out.u16(f32_bytes_per_sample);
-  out.u16(8 * f32_bytes_per_sample);
-  out.u16(0);
-  out.text("fact");
-  out.u32(4);
-  out.u32(static_cast<std::uint32_t>(samples));
+  out.u32(pc::output_hz * format.bytes_per_sample);
+  out.u16(static_cast<std::uint16_t>(format.bytes_per_sample));
+  out.u16(static_cast<std::uint16_t>(8 * format.bytes_per_sample));
+  if constexpr (extended) {
+    out.u16(0);
+    out.text("fact");
+    out.u32(4);
+    out.u32(static_cast<std::uint32_t>(samples));
+  }
   out.text("data");
   out.u32(data_bytes);
   return bytes;
 }
 
+}  // namespace
+
+std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint64_t samples) {
+  return header<format_fields{ieee_float, f32_bytes_per_sample}, f32_header_bytes>(samples);
+}
+
 std::array<std::uint8_t, s16_header_bytes> s16_header(std::uint64_t samples) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples * s16_bytes_per_sample);
-  std::array<std::uint8_t, s16_header_bytes> bytes{};
-  little_endian_writer out(bytes);
-  out.text("RIFF");
-  out.u32(static_cast<std::uint32_t>(s16_header_bytes - 8) + data_bytes);
-  out.text("WAVE");
-  out.text("fmt ");
-  out.u32(16);
-  out.u16(integer_pcm);
-  out.u16(1);
-  out.u32(pc::output_hz);
-  out.u32(pc::output_hz * s16_bytes_per_sample);
-  out.u16(s16_bytes_per_sample);
-  out.u16(8 * s16_bytes_per_sample);
-  out.text("data");
-  out.u32(data_bytes);
-  return bytes;
+  return header<format_fields{integer_pcm, s16_bytes_per_sample}, s16_header_bytes>(samples);
 }
 
 // xorshift64*: the top 24 bits as a fraction of one.

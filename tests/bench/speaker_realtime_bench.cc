@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio_device.h"
+#include "host/monotonic_clock.h"
 #include "host/real_time_pc.h"
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
@@ -42,7 +44,10 @@ double busy_loop_share(double seconds) {
 }  // namespace
 
 int main() {
-  host::real_time_pc pc;
+  host::monotonic_clock time;
+  host::audio_device speaker_device;
+  host::timer_alarm wake_up;
+  host::real_time_pc pc(time, speaker_device, wake_up);
   pc::install(pc.ports());
   PC_SOUND::START_UP();
   PC_CLOCK::START_UP();

@@ -56,32 +56,10 @@ class HostDos : public ::testing::Test {
   std::string directory_;
 };
 
-TEST_F(HostDos, OpenAnswersWithDosErrorCodes) {
-  const std::string regular = make_file("song.voc", "abc");
-  const std::string not_a_directory = regular + "/inner.voc";
-  struct Case {
-    std::string name;
-    bool carry;
-    std::uint16_t code;
-  } cases[] = {
-      {path("nosuch.voc"), true, 2}, {path("nodir/song.voc"), true, 3},
-      {not_a_directory, true, 3},    {directory_, true, 5},
-      {regular, false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const dos::reply answer = dos_.open_file(c.name.c_str(), 0);
-    EXPECT_EQ(answer.carry, c.carry);
-    if (c.carry) {
-      EXPECT_EQ(answer.ax, c.code);
-    } else {
-      EXPECT_FALSE(dos_.close_file(answer.ax).carry);
-    }
-  }
-}
-
-// Failures a real file system gives only with effort, each scripted once.
-TEST_F(HostDos, OpenAndCreateAnswerScriptedFailures) {
+// Open and create answer with DOS's error codes: on real files, and for the
+// failures a real file system gives only with effort, scripted (open() fails
+// with each error given, in turn, and is then made).
+TEST_F(HostDos, OpenAndCreateAnswerWithDosErrorCodes) {
   const std::string song = make_file("song.voc", "abc");
   const std::string no_parent = path("nodir/song.voc");
   enum class service { open, create };
@@ -89,83 +67,46 @@ TEST_F(HostDos, OpenAndCreateAnswerScriptedFailures) {
     const char* what;
     service call;
     std::string name;
-    std::vector<fake::scripted_step> script;
-    bool carry;
-    std::uint16_t code;
+    std::vector<int> failures;
+    std::uint16_t code;  // 0: opened
   } cases[] = {
-      {"open interrupted, then opened",
-       service::open,
-       song,
-       {fails(system_call::open, EINTR)},
-       false,
-       0},
-      {"create interrupted twice, then created",
-       service::create,
-       path("new.voc"),
-       {fails(system_call::open, EINTR), fails(system_call::open, EINTR)},
-       false,
-       0},
-      {"no such file in a directory that exists",
-       service::open,
-       song,
-       {fails(system_call::open, ENOENT)},
-       true,
-       2},
-      {"no such file, nor its directory",
-       service::open,
-       no_parent,
-       {fails(system_call::open, ENOENT)},
-       true,
-       3},
-      {"create where the directory is missing",
-       service::create,
-       no_parent,
-       {fails(system_call::open, ENOENT)},
-       true,
-       3},
-      {"a path through a file", service::open, song, {fails(system_call::open, ENOTDIR)}, true, 3},
-      {"a name too long", service::open, song, {fails(system_call::open, ENAMETOOLONG)}, true, 3},
-      {"a loop of links", service::create, song, {fails(system_call::open, ELOOP)}, true, 3},
-      {"no descriptor left", service::open, song, {fails(system_call::open, EMFILE)}, true, 4},
-      {"the system's file table full",
-       service::create,
-       song,
-       {fails(system_call::open, ENFILE)},
-       true,
-       4},
-      {"no permission", service::open, song, {fails(system_call::open, EACCES)}, true, 5},
-      {"not permitted", service::create, song, {fails(system_call::open, EPERM)}, true, 5},
-      {"a read-only file system",
-       service::create,
-       song,
-       {fails(system_call::open, EROFS)},
-       true,
-       5},
-      {"open of a directory for writing",
-       service::open,
-       song,
-       {fails(system_call::open, EISDIR)},
-       true,
-       5},
-      {"create over a directory",
-       service::create,
-       song,
-       {fails(system_call::open, EISDIR)},
-       true,
-       5},
-      {"an input/output error", service::open, song, {fails(system_call::open, EIO)}, true, 31},
+      {"no such file", service::open, path("nosuch.voc"), {}, 2},
+      {"no such file, nor its directory", service::open, no_parent, {}, 3},
+      {"a path through a file", service::open, song + "/inner.voc", {}, 3},
+      {"a directory", service::open, directory_, {}, 5},
+      {"a file", service::open, song, {}, 0},
+      {"create over a directory", service::create, directory_, {}, 5},
+      {"create where the directory is missing", service::create, no_parent, {}, 3},
+      {"open interrupted, then opened", service::open, song, {EINTR}, 0},
+      {"create interrupted twice", service::create, path("new.voc"), {EINTR, EINTR}, 0},
+      {"scripted: no such file in a directory that exists", service::open, song, {ENOENT}, 2},
+      {"scripted: no such file, nor its directory", service::open, no_parent, {ENOENT}, 3},
+      {"scripted: create where the directory is missing", service::create, no_parent, {ENOENT}, 3},
+      {"scripted: a path through a file", service::open, song, {ENOTDIR}, 3},
+      {"scripted: a name too long", service::open, song, {ENAMETOOLONG}, 3},
+      {"scripted: a loop of links", service::create, song, {ELOOP}, 3},
+      {"scripted: no descriptor left", service::open, song, {EMFILE}, 4},
+      {"scripted: the system's file table full", service::create, song, {ENFILE}, 4},
+      {"scripted: no permission", service::open, song, {EACCES}, 5},
+      {"scripted: not permitted", service::create, song, {EPERM}, 5},
+      {"scripted: a read-only file system", service::create, song, {EROFS}, 5},
+      {"scripted: open of a directory for writing", service::open, song, {EISDIR}, 5},
+      {"scripted: create over a directory", service::create, song, {EISDIR}, 5},
+      {"scripted: an input/output error", service::open, song, {EIO}, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<fake::scripted_step> script;
+    for (const int failure : c.failures) script.push_back(fails(system_call::open, failure));
     dos::reply answer;
     {
-      const fake::scripted_system_calls script(c.script);
+      const fake::scripted_system_calls scripted(script);
       answer = c.call == service::open ? dos_.open_file(c.name.c_str(), 0)
                                        : dos_.create_file(c.name.c_str(), 0);
-      EXPECT_TRUE(script.used_up());
+      EXPECT_TRUE(scripted.used_up());
     }
-    EXPECT_EQ(answer.carry, c.carry);
-    if (c.carry) {
+    EXPECT_EQ(answer.carry, c.code != 0);
+    if (c.code != 0) {
       EXPECT_EQ(answer.ax, c.code);
     } else {
       EXPECT_FALSE(dos_.close_file(answer.ax).carry);
@@ -219,25 +160,20 @@ TEST_F(HostDos, FullDiskIsAShortCountNotAFailure) {
 // transfer, scripted on a file opened before the script starts.
 TEST_F(HostDos, ReadAnswersScriptedCalls) {
   const std::string song = make_file("song.voc", "abcde");
+  const auto fail = [](int error_number) { return fails(system_call::read, error_number); };
+  const auto piece = [](std::size_t most) { return moves_at_most(system_call::read, most); };
   struct Case {
     const char* what;
     std::vector<fake::scripted_step> script;
     bool carry;
     std::uint16_t ax;  // the count read or the error code
   } cases[] = {
-      {"interrupted once", {fails(system_call::read, EINTR)}, false, 5},
-      {"in pieces of one and two",
-       {moves_at_most(system_call::read, 1), moves_at_most(system_call::read, 2)},
-       false,
-       5},
-      {"interrupted between pieces",
-       {moves_at_most(system_call::read, 2), fails(system_call::read, EINTR),
-        moves_at_most(system_call::read, 1)},
-       false,
-       5},
-      {"from a directory", {fails(system_call::read, EISDIR)}, true, 5},
-      {"on a bad handle", {fails(system_call::read, EBADF)}, true, 6},
-      {"an input/output error", {fails(system_call::read, EIO)}, true, 31},
+      {"interrupted once", {fail(EINTR)}, false, 5},
+      {"in pieces of one and two", {piece(1), piece(2)}, false, 5},
+      {"interrupted between pieces", {piece(2), fail(EINTR), piece(1)}, false, 5},
+      {"from a directory", {fail(EISDIR)}, true, 5},
+      {"on a bad handle", {fail(EBADF)}, true, 6},
+      {"an input/output error", {fail(EIO)}, true, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,6 +198,8 @@ TEST_F(HostDos, ReadAnswersScriptedCalls) {
 TEST_F(HostDos, WriteAnswersScriptedCalls) {
   const std::string song = make_file("song.voc", "abcde");
   const std::string out = path("out.voc");
+  const auto fail = [](int error_number) { return fails(system_call::write, error_number); };
+  const auto piece = [](std::size_t most) { return moves_at_most(system_call::write, most); };
   struct Case {
     const char* what;
     bool read_only_handle;  // song.voc opened for reading; else out.voc created
@@ -270,41 +208,16 @@ TEST_F(HostDos, WriteAnswersScriptedCalls) {
     std::uint16_t ax;  // the count written or the error code
     std::string file;  // what the file holds afterwards
   } cases[] = {
-      {"interrupted once", false, {fails(system_call::write, EINTR)}, false, 4, "abcd"},
-      {"in pieces of one and two",
-       false,
-       {moves_at_most(system_call::write, 1), moves_at_most(system_call::write, 2)},
-       false,
-       4,
-       "abcd"},
-      {"interrupted between pieces",
-       false,
-       {moves_at_most(system_call::write, 1), fails(system_call::write, EINTR)},
-       false,
-       4,
-       "abcd"},
-      {"the disk full at once", false, {fails(system_call::write, ENOSPC)}, false, 0, ""},
-      {"the disk full after a piece",
-       false,
-       {moves_at_most(system_call::write, 3), fails(system_call::write, ENOSPC)},
-       false,
-       3,
-       "abc"},
-      {"the quota reached after a piece",
-       false,
-       {moves_at_most(system_call::write, 2), fails(system_call::write, EDQUOT)},
-       false,
-       2,
-       "ab"},
-      {"the file at its largest", false, {fails(system_call::write, EFBIG)}, false, 0, ""},
-      {"on a bad handle", false, {fails(system_call::write, EBADF)}, true, 6, ""},
-      {"on a handle opened for reading",
-       true,
-       {fails(system_call::write, EBADF)},
-       true,
-       5,
-       "abcde"},
-      {"an input/output error", false, {fails(system_call::write, EIO)}, true, 31, ""},
+      {"interrupted once", false, {fail(EINTR)}, false, 4, "abcd"},
+      {"in pieces of one and two", false, {piece(1), piece(2)}, false, 4, "abcd"},
+      {"interrupted between pieces", false, {piece(1), fail(EINTR)}, false, 4, "abcd"},
+      {"the disk full at once", false, {fail(ENOSPC)}, false, 0, ""},
+      {"the disk full after a piece", false, {piece(3), fail(ENOSPC)}, false, 3, "abc"},
+      {"the quota reached after a piece", false, {piece(2), fail(EDQUOT)}, false, 2, "ab"},
+      {"the file at its largest", false, {fail(EFBIG)}, false, 0, ""},
+      {"on a bad handle", false, {fail(EBADF)}, true, 6, ""},
+      {"on a handle opened for reading", true, {fail(EBADF)}, true, 5, "abcde"},
+      {"an input/output error", false, {fail(EIO)}, true, 31, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,13 +284,6 @@ TEST_F(HostDos, CreateTruncatesAndWrites) {
   std::ifstream written(name, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(written)), {});
   EXPECT_EQ(content, "new");
-
-  const dos::reply into_directory = dos_.create_file(directory_.c_str(), 0);
-  EXPECT_TRUE(into_directory.carry);
-  EXPECT_EQ(into_directory.ax, 5);
-  const dos::reply no_directory = dos_.create_file(path("nodir/out.voc").c_str(), 0);
-  EXPECT_TRUE(no_directory.carry);
-  EXPECT_EQ(no_directory.ax, 3);
 }
 
 TEST_F(HostDos, MovesFromTheStartAndFromTheEnd) {
@@ -444,16 +350,23 @@ int pipe_reader(descriptors& held, const std::string& content, bool close_writer
   return held.keep(ends[0]);
 }
 
+// Input status by the kind of descriptor; and it never fails, whatever a
+// call under it answers (scripted).
 TEST_F(HostDos, InputStatusByKindOfDescriptor) {
   const std::string three = make_file("three", "abc");
   const std::string empty = make_file("empty", "");
+  const auto file_with_bytes = [&](descriptors& d) {
+    return d.keep(::open(three.c_str(), O_RDONLY));
+  };
+  const auto key_typed = [](descriptors& d) { return terminal(d, "k"); };
+  const auto pipe_with_bytes = [](descriptors& d) { return pipe_reader(d, "k", false); };
   struct Case {
     const char* what;
     std::function<int(descriptors&)> make;
     bool ready;
+    std::vector<fake::scripted_step> script = {};
   } cases[] = {
-      {"regular file with bytes",
-       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); }, true},
+      {"regular file with bytes", file_with_bytes, true},
       {"regular file at its end",
        [&](descriptors& d) {
          const int descriptor = d.keep(::open(three.c_str(), O_RDONLY));
@@ -463,7 +376,7 @@ TEST_F(HostDos, InputStatusByKindOfDescriptor) {
        false},
       {"empty regular file",
        [&](descriptors& d) { return d.keep(::open(empty.c_str(), O_RDONLY)); }, false},
-      {"pipe holding bytes", [](descriptors& d) { return pipe_reader(d, "k", false); }, true},
+      {"pipe holding bytes", pipe_with_bytes, true},
       {"empty pipe", [](descriptors& d) { return pipe_reader(d, "", false); }, false},
       {"pipe at its end", [](descriptors& d) { return pipe_reader(d, "", true); }, false},
       {"closed pipe with bytes left", [](descriptors& d) { return pipe_reader(d, "k", true); },
@@ -495,61 +408,37 @@ TEST_F(HostDos, InputStatusByKindOfDescriptor) {
        },
        false},
       {"terminal, nothing typed", [](descriptors& d) { return terminal(d, ""); }, false},
-      {"terminal, a key waits", [](descriptors& d) { return terminal(d, "k"); }, true},
+      {"terminal, a key waits", key_typed, true},
       {"terminal, a function key's bytes wait",
        [](descriptors& d) { return terminal(d, "\x1b[A"); }, true},
       // Why the run takes the terminal out of canonical mode: a key without
       // a line end is not yet input there.
       {"canonical terminal, no line end", [](descriptors& d) { return terminal(d, "k", true); },
        false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    descriptors held;
-    const int descriptor = c.make(held);
-    ASSERT_GE(descriptor, 0);
-    // Asked twice: the status reads nothing, so the answer stays.
-    for (int ask = 0; ask < 2; ++ask) {
-      const dos::reply answer = dos_.handle_input_status(static_cast<std::uint16_t>(descriptor));
-      EXPECT_FALSE(answer.carry);
-      EXPECT_EQ(answer.ax, c.ready ? 0xFF : 0x00);
-    }
-  }
-}
-
-// Input status never fails, whatever a call under it answers.
-TEST_F(HostDos, InputStatusUnderScriptedFailures) {
-  const std::string three = make_file("three", "abc");
-  struct Case {
-    const char* what;
-    std::function<int(descriptors&)> make;
-    std::vector<fake::scripted_step> script;
-    bool ready;
-  } cases[] = {
       {"terminal with a key, poll interrupted once",
-       [](descriptors& d) { return terminal(d, "k"); },
-       {fails(system_call::poll, EINTR)},
-       true},
+       key_typed,
+       true,
+       {fails(system_call::poll, EINTR)}},
       {"terminal with a key, poll interrupted twice",
-       [](descriptors& d) { return terminal(d, "k"); },
-       {fails(system_call::poll, EINTR), fails(system_call::poll, EINTR)},
-       true},
+       key_typed,
+       true,
+       {fails(system_call::poll, EINTR), fails(system_call::poll, EINTR)}},
       {"terminal with a key, poll out of memory",
-       [](descriptors& d) { return terminal(d, "k"); },
-       {fails(system_call::poll, ENOMEM)},
-       false},
+       key_typed,
+       false,
+       {fails(system_call::poll, ENOMEM)}},
       {"pipe holding bytes, count refused",
-       [](descriptors& d) { return pipe_reader(d, "k", false); },
-       {fails(system_call::bytes_waiting, EINVAL)},
-       false},
+       pipe_with_bytes,
+       false,
+       {fails(system_call::bytes_waiting, EINVAL)}},
       {"regular file with bytes, status refused",
-       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); },
-       {fails(system_call::fstat, EIO)},
-       false},
+       file_with_bytes,
+       false,
+       {fails(system_call::fstat, EIO)}},
       {"regular file with bytes, position refused",
-       [&](descriptors& d) { return d.keep(::open(three.c_str(), O_RDONLY)); },
-       {fails(system_call::lseek, EIO)},
-       false},
+       file_with_bytes,
+       false,
+       {fails(system_call::lseek, EIO)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -557,10 +446,14 @@ TEST_F(HostDos, InputStatusUnderScriptedFailures) {
     const int descriptor = c.make(held);
     ASSERT_GE(descriptor, 0);
     const fake::scripted_system_calls script(c.script);
-    const dos::reply answer = dos_.handle_input_status(static_cast<std::uint16_t>(descriptor));
+    // Asked twice when nothing is scripted: the status reads nothing, so the
+    // answer stays.
+    for (int ask = 0; ask < (c.script.empty() ? 2 : 1); ++ask) {
+      const dos::reply answer = dos_.handle_input_status(static_cast<std::uint16_t>(descriptor));
+      EXPECT_FALSE(answer.carry);
+      EXPECT_EQ(answer.ax, c.ready ? 0xFF : 0x00);
+    }
     EXPECT_TRUE(script.used_up());
-    EXPECT_FALSE(answer.carry);
-    EXPECT_EQ(answer.ax, c.ready ? 0xFF : 0x00);
   }
 }
 
