@@ -70,6 +70,9 @@ class audio_device final : public sound_device {
   // that takes whole graph cycles of 1024 frames or more at once). Any
   // thread.
   std::int64_t queue_target_ns() const noexcept override;
+  // Whether that target follows the device's pulls, so that they are worth
+  // watching before the first sound.
+  bool follows_spread() const noexcept override { return follows_spread_; }
   // How many frames more the device may take at one time than at another:
   // on SDL's PipeWire driver a period a graph cycle while the stream has
   // room, which runs ahead of the graph by up to a period and then skips a

@@ -110,7 +110,8 @@ void real_time_pc::wait_for_device_start() {
     const std::int64_t now = time_.now_ns();
     if (now >= give_up || device_.lost()) return;
     if (started_ns < 0 && watch.started(now, queue_.pulled_frames())) started_ns = now;
-    if (started_ns >= 0 && now - started_ns >= spread_watch_ns) return;
+    const std::int64_t watch_ns = device_.follows_spread() ? spread_watch_ns : 0;
+    if (started_ns >= 0 && now - started_ns >= watch_ns) return;
     time_.sleep_until(now + 1'000'000);
   }
 }

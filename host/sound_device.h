@@ -28,6 +28,9 @@ class sound_device {
   // The queue's target and the unevenness of the takes (see sound_feed.h).
   virtual std::int64_t queue_target_ns() const noexcept = 0;
   virtual std::size_t uneven_frames() const noexcept = 0;
+  // Whether the target follows how unevenly the device takes its frames, so
+  // that its takes are worth watching before the first sound.
+  virtual bool follows_spread() const noexcept = 0;
   virtual void close() noexcept = 0;
 };
 

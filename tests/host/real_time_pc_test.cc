@@ -112,6 +112,7 @@ class simulated_host final : public pc::host_time, public host::sound_device {
   std::int64_t held_ns() const noexcept override { return server_holds_ns; }
   std::int64_t queue_target_ns() const noexcept override { return pc::queue_target_ns; }
   std::size_t uneven_frames() const noexcept override { return 0; }
+  bool follows_spread() const noexcept override { return true; }
   void close() noexcept override {
     const std::scoped_lock held(lock_);
     if (!open_) return;
