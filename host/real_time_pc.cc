@@ -50,12 +50,28 @@ real_time_pc::~real_time_pc() {
 
 pc::clock_time real_time_pc::catching_up_clock::now() {
   notes::write_handed();
-  if (owner_.sounded_.load(std::memory_order_relaxed)) owner_.pacer_.catch_up(owner_.pc_.cycles());
-  return {owner_.time_.now_ns()};
+  if (!owner_.sounded_.load(std::memory_order_relaxed)) return {owner_.time_.now_ns()};
+  const std::uint64_t cycles = owner_.pc_.cycles();
+  owner_.pacer_.catch_up(cycles);
+  const std::int64_t host = owner_.time_.now_ns();
+  if (cycles != looked_at_cycles_) {
+    looked_at_cycles_ = cycles;
+    due_ns_ = owner_.pacer_.due_ns_of_cycle(cycles);
+  }
+  const bool late = due_ns_ <= host && host - due_ns_ <= pc::real_time_pacer::longest_lag_ns;
+  at_ns_ = std::max(late ? due_ns_ : host, at_ns_);
+  due_ns_ = no_due_ns;
+  owner_.pacer_.port_side_at(at_ns_);
+  return {at_ns_};
 }
 
+// The port side is at the wait's end once it wakes, however late: the
+// render side leaves the time after it to the port side from the start.
 void real_time_pc::catching_up_clock::sleep_until(pc::clock_time time) {
+  const bool ahead = owner_.sounded_.load(std::memory_order_relaxed) && time.nanoseconds > at_ns_;
+  if (ahead) owner_.pacer_.port_side_at(time.nanoseconds);
   owner_.time_.sleep_until(time.nanoseconds);
+  if (ahead) due_ns_ = time.nanoseconds;
 }
 
 void real_time_pc::paced_time::sleep_until(std::int64_t ns) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "host/render_thread.h"
@@ -34,7 +35,10 @@ class real_time_pc final : private pc::emulated_pc::host_link {
   pc::ports& ports() { return pc_; }
   // The clock a silence waits on: the host's, read no earlier than the
   // emulated time, so a silence starts when the sound before it has ended
-  // on the host's clock too, not while emulated time runs ahead.
+  // on the host's clock too, not while emulated time runs ahead. Its first
+  // reading after a sound, or after a wait, is the time the port side is
+  // due at (the sound's emulated end, the wait's end), when it came there
+  // late by no more than the pacer's longest lag.
   pc::clock& clock() { return clock_; }
   const pc::emulated_pc& emulation() const { return pc_; }
   const pc::sample_queue& queue() const { return queue_; }
@@ -56,7 +60,15 @@ class real_time_pc final : private pc::emulated_pc::host_link {
     void sleep_until(pc::clock_time time) override;
 
    private:
+    static constexpr std::int64_t no_due_ns = std::numeric_limits<std::int64_t>::max();
+
     real_time_pc& owner_;
+    // Where the port side is due, not yet read: the emulated end of the
+    // sound it played since it last looked, or the end of its last wait.
+    std::uint64_t looked_at_cycles_ = ~std::uint64_t{0};
+    std::int64_t due_ns_ = no_due_ns;
+    // The last reading: readings never go back.
+    std::int64_t at_ns_ = 0;
   };
 
   // The time the pacer runs on: the host's, with a turn of the render side

@@ -68,11 +68,12 @@ void render_thread::render_turn(bool port_side) {
   const std::int64_t now = time_.now_ns();
   pc::speaker_renderer::warm();
   // Idle ports (a silence, the next block being read): the speaker holds
-  // its state up to now, so its sound, the end of the last one above all,
-  // reaches the device in time. The port side is not idle.
+  // its state up to now, or up to where a port side that is late will go on
+  // from, so its sound, the end of the last one above all, reaches the
+  // device in time. The port side is not idle.
   const std::uint64_t pending =
       !port_side && now - pacer_.last_pace_ns() > pc::real_time_pacer::longest_lag_ns
-          ? speaker_.render_idle(pacer_.cycles_at(now))
+          ? speaker_.render_idle(pacer_.cycles_at(pacer_.idle_until(now)))
           : speaker_.render();
   // Emulated time runs ahead of the host's: what it has rendered is due
   // later, and the next render can wait a period past that, never less

@@ -1,5 +1,7 @@
 #include "pc/real_time_pacer.h"
 
+#include <algorithm>
+
 #include "pc/sample_sink.h"
 #include "pc/timer_channel.h"
 
@@ -64,9 +66,17 @@ std::uint64_t real_time_pacer::pace(std::uint64_t cycles) {
   const std::int64_t lag = now - due;
   if (lag > idle_lag_ns && (lag > longest_lag_ns || thread_waited())) {
     ++jumps_;
-    return cycles_at(now);
+    const std::int64_t at = port_side_at_ns_.load(std::memory_order_relaxed);
+    const bool recent = at >= due && at <= now && now - at <= longest_lag_ns;
+    return std::max(cycles, cycles_at(recent ? at : now));
   }
   return cycles;
+}
+
+std::int64_t real_time_pacer::idle_until(std::int64_t now) const {
+  const std::int64_t at = port_side_at_ns_.load(std::memory_order_relaxed);
+  const bool recent = at >= last_pace_ns() && at <= now && now - at <= longest_lag_ns;
+  return recent ? at : now;
 }
 
 }  // namespace pc

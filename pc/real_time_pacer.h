@@ -49,6 +49,17 @@ class real_time_pacer {
   // start-up moves the sound against its due time.
   void align(std::uint64_t cycles);
 
+  // The port side has read the clock a silence waits on as `ns`: the time it
+  // is due at, which a late wake-up or a busy processor may have it reach
+  // late. Once the ports were idle it goes on from there, when that is no
+  // more than the longest lag ago, rather than from the host's time: the
+  // queue covers the lateness, and a silence keeps its length.
+  void port_side_at(std::int64_t ns) { port_side_at_ns_.store(ns, std::memory_order_relaxed); }
+  // Up to where the render side renders idle ports at host time `now`: no
+  // further than where the port side will go on from. Read by the render
+  // side.
+  std::int64_t idle_until(std::int64_t now) const;
+
   // The host time the last `pace` saw, or while the pacer sleeps the time it
   // sleeps until: the ports count as idle only once they are behind that.
   // Read by the render side.
@@ -63,6 +74,7 @@ class real_time_pacer {
   std::int64_t origin_ns_ = 0;  // the host time of emulated cycle 0
   std::int64_t voluntary_waits_ = 0;
   std::atomic<std::int64_t> last_pace_ns_{0};
+  std::atomic<std::int64_t> port_side_at_ns_{0};
   std::uint64_t jumps_ = 0;
   std::uint64_t sleeps_ = 0;
 };

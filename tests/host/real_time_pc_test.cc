@@ -22,6 +22,7 @@
 #include "pc/rate_control.h"
 #include "pc/real_time_pacer.h"
 #include "pc/sample_queue.h"
+#include "pc/timer_channel.h"
 #include "runtime/exit_actions.h"
 #include "speaker/port_bits.h"
 #include "speaker/ports.h"
@@ -42,6 +43,9 @@ struct device_plan {
   // It takes nothing for this long from then on, and then goes on.
   std::int64_t stalls_after_ns = never;
   std::int64_t stall_ns = 0;
+  // Each sleep of the port side ends this much after its time, as on a busy
+  // machine.
+  std::int64_t port_side_late_ns = 0;
 };
 
 // The host's time and its audio device for one run, on fake time, as on an
@@ -68,7 +72,7 @@ class simulated_host final : public pc::host_time, public host::sound_device {
     std::unique_lock held(lock_);
     if (std::this_thread::get_id() == port_side_) {
       ++port_side_waits_;
-      advance(held, ns);
+      advance(held, ns + plan_.port_side_late_ns);
       return;
     }
     ++render_side_waits_;
@@ -263,6 +267,8 @@ class RealTimePc : public ::testing::Test {
   // loop's reads of the port pace them.
   void tone(int milliseconds) {
     pc::ports& ports = pc_->ports();
+    // A playback looks at the time before its first write.
+    if (sounded_) ports.in(pc::speaker_control);
     for (int half = 0; half < 2 * milliseconds; ++half) {
       const std::uint8_t byte = half % 2 == 0 ? pc::speaker_control_byte::speaker_data.mask : 0;
       for (int cycle = 0; cycle < half_wave_cycles; ++cycle) {
@@ -276,10 +282,13 @@ class RealTimePc : public ::testing::Test {
       }
     }
   }
-  // A silence: the clock a silence waits on.
+  // A silence: the clock a silence waits on, looked at every millisecond
+  // (for a key) as the playback looks at it.
   void silence(int milliseconds) {
     pc::clock& clock = pc_->clock();
-    clock.sleep_until({clock.now().nanoseconds + milliseconds * ms});
+    const std::int64_t end = clock.now().nanoseconds + milliseconds * ms;
+    for (std::int64_t at = clock.now().nanoseconds; at < end; at = clock.now().nanoseconds)
+      clock.sleep_until({std::min(at + 1 * ms, end)});
   }
 
   // The end of the run: the render side is joined there.
@@ -312,6 +321,22 @@ class RealTimePc : public ::testing::Test {
     const auto [first, last] = loud_frames();
     EXPECT_GE(last - first, static_cast<std::size_t>(milliseconds - 1) * 48);
     EXPECT_LE(last - first, static_cast<std::size_t>(milliseconds + 10) * 48);
+  }
+  // The frames at which a sound begins: the first loud frame after at least
+  // 50 ms of quiet, or at the start.
+  std::vector<std::size_t> onsets() const {
+    const std::vector<float>& heard = host_->heard();
+    std::vector<std::size_t> found;
+    std::size_t quiet = 50 * 48;
+    for (std::size_t frame = 0; frame < heard.size(); ++frame) {
+      if (heard[frame] > 0.05f || heard[frame] < -0.05f) {
+        if (quiet >= 50 * 48) found.push_back(frame);
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    return found;
   }
   // The host time of the last take that held anything but zeros.
   std::int64_t last_sounding_take_ns() const {
@@ -432,6 +457,28 @@ TEST_F(RealTimePc, FirstSoundWaitsForTheDeviceToStart) {
       expect_heard_whole(300);
       EXPECT_EQ(notes(), "");
     }
+    finish();
+  }
+}
+
+// A silence lasts what it says however late the port side comes to its
+// start and back from its end: the samples are placed by emulated time, and
+// the queue covers the port side's lateness.
+TEST_F(RealTimePc, SilenceKeepsItsLengthWhenThePortSideIsLate) {
+  for (const std::int64_t late_ns : {std::int64_t{0}, 4 * ms, 12 * ms}) {
+    SCOPED_TRACE(late_ns);
+    start({.port_side_late_ns = late_ns});
+    tone(300);
+    silence(100);
+    tone(200);
+    end();
+    const std::vector<std::size_t> starts = onsets();
+    ASSERT_EQ(starts.size(), 2u);
+    // The first tone's emulated length (its half waves), then the silence.
+    const double tone_frames = 2 * 300 * half_wave_cycles * 48'000.0 / pc::timer_hz;
+    EXPECT_NEAR(static_cast<double>(starts[1] - starts[0]), tone_frames + 100 * 48, 1);
+    expect_heard_whole(600);
+    EXPECT_EQ(notes(), "");
     finish();
   }
 }
