@@ -5,13 +5,14 @@
 // part of ctest.
 //
 //   build/release/tests/bench/sound_server_trials --server=pulse|pipewire|pipewire-pulse|all
-//       [--runs=N] [--file=tone|stall|clicks] [--seconds=S] [--hz=F] [--busy=CORES]
+//       [--runs=N] [--file=tone|stall|silence|clicks] [--seconds=S] [--hz=F] [--busy=CORES]
 //       [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]
 //       [--set=NAME=VALUE]... [--keep=FOLDER]
 //
 // --file: a tone of S seconds at F Hz (5 s at 440 Hz unless told), the stall
-// file (a 6 s tone, a 1 s silence, a 2 s tone), or a 4 s flat sound with
-// clicks at 0, 1 and 3 s. --stall stops the server for 1.5 s, 2 s into each
+// file (a 6 s tone, a 1 s silence, a 2 s tone), the silence file (a 1 s
+// tone, a 0.5 s silence, a 1 s tone), or a 4 s flat sound with clicks at 0,
+// 1 and 3 s. --stall stops the server for 1.5 s, 2 s into each
 // take. --busy starts that many processes that each spin a core at normal
 // priority for the whole trial. --quantum and --rate force the PipeWire
 // graph's quantum and rate (clock.force-quantum, clock.force-rate) before
@@ -108,7 +109,8 @@ std::optional<options> parse(int argc, char** argv) {
   }
   if (chosen.servers.empty()) chosen.servers = {server_kind::pulseaudio};
   if (chosen.runs < 1 || chosen.seconds < 0.1 || chosen.busy < 0) return std::nullopt;
-  if (chosen.file != "tone" && chosen.file != "stall" && chosen.file != "clicks") {
+  if (chosen.file != "tone" && chosen.file != "stall" && chosen.file != "silence" &&
+      chosen.file != "clicks") {
     return std::nullopt;
   }
   return chosen;
@@ -118,6 +120,8 @@ trial_file::builder file_of(const options& chosen) {
   trial_file::builder file;
   if (chosen.file == "stall") {
     file.tone(6, 440).silence(1).tone(2, 1000);
+  } else if (chosen.file == "silence") {
+    file.tone(1, 440).silence(0.5).tone(1, 440);
   } else if (chosen.file == "clicks") {
     file.clicks(4, {0, 1, 3});
   } else {
@@ -134,6 +138,7 @@ struct tally {
   double lost_ms = 0;
   double worst_length_error = 0;
   double worst_pitch_error = 0;
+  double worst_gap_error = 0;
   float worst_end_step = 0;
   int noted = 0;  // takes with something on standard error
 
@@ -146,6 +151,8 @@ struct tally {
     if (std::fabs(length) > std::fabs(worst_length_error)) worst_length_error = length;
     const double pitch = rounds::worst_pitch_error(taken, expected);
     if (std::fabs(pitch) > std::fabs(worst_pitch_error)) worst_pitch_error = pitch;
+    const double gap = rounds::worst_gap_error(taken, expected);
+    if (std::fabs(gap) > std::fabs(worst_gap_error)) worst_gap_error = gap;
     worst_end_step = std::max(worst_end_step, taken.found.end_step);
     noted += taken.run.errors.empty() ? 0 : 1;
   }
@@ -153,9 +160,11 @@ struct tally {
   void print(const std::string& name) const {
     std::printf(
         "  %-8s %d takes, %d failing; %zu losses, %.1f ms in all; worst length error %+.2f ms, "
-        "worst pitch error %+.3f%%, worst end step %.1f dBFS; %d with notes\n",
+        "worst pitch error %+.3f%%, worst gap error %+.2f ms, worst end step %.1f dBFS; %d with "
+        "notes\n",
         name.c_str(), takes, failed, losses, lost_ms, worst_length_error * 1000,
-        worst_pitch_error * 100, stream_analysis::decibels(worst_end_step), noted);
+        worst_pitch_error * 100, worst_gap_error * 1000, stream_analysis::decibels(worst_end_step),
+        noted);
   }
 };
 
@@ -237,10 +246,11 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
 int main(int argc, char** argv) {
   const std::optional<options> chosen = parse(argc, argv);
   if (!chosen) {
-    std::cerr << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
-                 " [--runs=N] [--file=tone|stall|clicks] [--seconds=S] [--hz=F] [--busy=CORES]"
-                 " [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]"
-                 " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
+    std::cerr
+        << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
+           " [--runs=N] [--file=tone|stall|silence|clicks] [--seconds=S] [--hz=F] [--busy=CORES]"
+           " [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]"
+           " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
     return 2;
   }
   const trial_file::builder file = file_of(*chosen);

@@ -241,6 +241,16 @@ double worst_length_error(const take& taken, const expected_stream& expected) {
   return worst;
 }
 
+double worst_gap_error(const take& taken, const expected_stream& expected) {
+  double worst = 0;
+  const std::size_t count = std::min(taken.found.sounds.size(), expected.sounds.size());
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const double error = gap_seconds(taken.found.sounds, i) - gap_seconds(expected.sounds, i);
+    if (std::fabs(error) > std::fabs(worst)) worst = error;
+  }
+  return worst;
+}
+
 double worst_pitch_error(const take& taken, const expected_stream& expected) {
   double worst = 0;
   const std::size_t count = std::min(taken.found.sounds.size(), expected.sounds.size());

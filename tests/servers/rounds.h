@@ -76,10 +76,12 @@ std::vector<std::string> stall_faults(const take& taken, const trial_file::build
 
 std::string joined(const std::vector<std::string>& faults);
 
-// Figures of a take for the tables: the worst length error of its sounds
-// (seconds, signed) and the worst pitch error (a share, signed) against the
-// reference's.
+// Figures of a take for the tables, against the reference's: the worst
+// length error of its sounds (seconds, signed) and the worst pitch error (a
+// share, signed).
 double worst_length_error(const take& taken, const expected_stream& expected);
 double worst_pitch_error(const take& taken, const expected_stream& expected);
+// The worst error of the gaps between its sounds (seconds, signed).
+double worst_gap_error(const take& taken, const expected_stream& expected);
 
 }  // namespace rounds
