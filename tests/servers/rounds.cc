@@ -54,17 +54,19 @@ namespace {
 // Who plays in a take: the program, or the reference player a user already
 // has for the same protocol (pw-play for native PipeWire, paplay for the
 // PulseAudio protocol), at the program's own latency: what it asks of a
-// PulseAudio server, and of the PipeWire graph on SDL's PipeWire driver,
-// where it sets the graph's quantum.
-constexpr const char* reference_latency_ms = "60";
+// PulseAudio server (60 ms), and of the PipeWire graph on SDL's PipeWire
+// driver (960 frames of 48 kHz, 20 ms), which sets the graph's quantum.
+constexpr const char* pulse_reference_latency_ms = "60";
+constexpr const char* pipewire_reference_latency_ms = "20";
 
 std::vector<std::string> words_of(player who, server_kind kind, const std::string& binary,
                                   const expected_stream& expected) {
   if (who == player::program) return {binary, expected.path};
   if (kind == server_kind::pipewire) {
-    return {"pw-play", std::string("--latency=") + reference_latency_ms + "ms", expected.wav};
+    return {"pw-play", std::string("--latency=") + pipewire_reference_latency_ms + "ms",
+            expected.wav};
   }
-  return {"paplay", std::string("--latency-msec=") + reference_latency_ms, expected.wav};
+  return {"paplay", std::string("--latency-msec=") + pulse_reference_latency_ms, expected.wav};
 }
 
 }  // namespace
