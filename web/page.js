@@ -94,7 +94,7 @@ async function play(bytes, name) {
     reach(report.place, false);
     if (report.finished) {
       reach(0, true);
-      state.result = { ...ended, memory, dropped: report.dropped, starved: report.starved,
+      state.result = { ...ended, memory, dropped: report.dropped, starved: report.starved, dryAt: report.dryAt,
                        capture: report.capture, firstSound: state.firstSound };
       status(state.code === 5 ? `${name}: the file is malformed (failure report above).`
                               : `${name}: played to its end.`);

@@ -2,8 +2,12 @@
 // worker over a message port, read at the context's rate (48 kHz). The
 // stream carries its silences' places; after a cut, what is left of the
 // running silence and every later silence is skipped. With `capture` set,
-// what it plays is kept and handed back at the end.
+// what it plays is kept and handed back at the end. It starts, and goes on
+// after a cut's skip, only once it holds `startLead` samples (or the whole
+// rest of the stream), so that a render that is slow to start does not run it
+// dry in its first milliseconds.
 const ringSize = 1 << 18;
+const startLead = 2048; // about 43 ms
 const reportEvery = 8; // render quanta, about 21 ms
 
 class StreamPlayer extends AudioWorkletProcessor {
@@ -15,8 +19,10 @@ class StreamPlayer extends AudioWorkletProcessor {
     this.total = -1; // known at the end
     this.silences = []; // [start, end or Infinity)
     this.cut = false;
+    this.holding = true;
     this.dropped = 0;
     this.starved = 0;
+    this.dryAt = []; // where the first runs dry began (stream places)
     this.fadeIn = 0;
     this.quanta = 0;
     this.finished = false;
@@ -62,11 +68,19 @@ class StreamPlayer extends AudioWorkletProcessor {
           this.dropped += next - this.read;
           this.read = next;
           this.fadeIn = 240;
+          this.holding = true;
         }
         if (this.silences.length > 0 && this.silences[0][0] <= this.read) {
           out[i] = 0; // inside a silence whose rest is not rendered yet
           continue;
         }
+      }
+      if (this.holding) {
+        if (this.written - this.read < startLead && this.total < 0) {
+          out[i] = 0;
+          continue;
+        }
+        this.holding = false;
       }
       if (this.read < this.written) {
         let value = this.ring[this.read % ringSize];
@@ -76,12 +90,15 @@ class StreamPlayer extends AudioWorkletProcessor {
         ++this.read;
       } else {
         out[i] = 0;
-        if (this.read > 0 && (this.total < 0 || this.read < this.total)) ++this.starved;
+        if (this.read > 0 && (this.total < 0 || this.read < this.total)) {
+          if (this.dryAt.length < 8 && this.dryAt[this.dryAt.length - 1] !== this.read) this.dryAt.push(this.read);
+          ++this.starved;
+        }
       }
     }
     if (++this.quanta % reportEvery === 0 || (this.total >= 0 && this.read >= this.total)) {
       const done = this.total >= 0 && this.read >= this.total;
-      const report = { kind: 'played', place: this.read, dropped: this.dropped, starved: this.starved };
+      const report = { kind: 'played', place: this.read, dropped: this.dropped, starved: this.starved, dryAt: this.dryAt };
       if (done && !this.finished) {
         this.finished = true;
         report.finished = true;

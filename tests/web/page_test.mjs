@@ -138,7 +138,7 @@ for (const [name, flat] of [['demo.voc', false], ['demo.voc', true], ['every-kin
   const difference = result.capture.length - reference.length;
   check(ratio >= 100, `${name} (${speaker}): SNR ${ratio === Infinity ? 'infinite (identical samples)' : ratio.toFixed(1) + ' dB'} over ${reference.length} samples`);
   check(Math.abs(difference) <= pieces, `${name} (${speaker}): length ${result.capture.length} against ${reference.length} (${difference} samples, ${pieces} pieces)`);
-  check(result.starved === 0, `${name} (${speaker}): the player never ran dry (${result.starved} samples short)`);
+  check(result.starved === 0, `${name} (${speaker}): the player never ran dry (${result.starved} samples short${result.starved ? `, from ${result.dryAt.join(', ')}` : ''})`);
   const saved = Buffer.from(await page.evaluate(async (f) => Array.from(await window.sonolist.wav(f)), flat));
   check(saved.equals(wav), `${name} (${speaker}): Save WAV is sonolist-render's file byte for byte (${saved.length} bytes)`);
   figures.push({ name, speaker, samples: reference.length, snr: ratio, difference, pieces });
