@@ -29,10 +29,15 @@ class audio_device final : public sound_device {
   // difference every cycle. This one (50 ms) covers the largest quantum a
   // graph is forced to, 2048 frames at 44.1 kHz (2229 frames of 48 kHz).
   static constexpr int pipewire_period_frames = 2400;
-  // The quantum that driver's stream asks of the graph (PIPEWIRE_LATENCY,
-  // unless the user set it): SDL would ask for the period, and the graph
-  // would follow it to 2048 frames.
-  static constexpr const char* pipewire_latency = "960/48000";
+  // The latency that driver's stream asks of the graph (PIPEWIRE_LATENCY,
+  // unless the user set it), which sets the graph's quantum while nothing
+  // asks for less: 40 ms, a quantum of 1024 frames. SDL would ask for the
+  // period, and the graph would follow it to 2048 frames, where after a
+  // stall the fill cannot tell a period's backlog from the driver's
+  // unevenness and the silence after it comes out up to a period long; at
+  // 20 ms (512 frames) a busy machine drops whole cycles, for PipeWire's own
+  // player as much as for this one.
+  static constexpr const char* pipewire_latency = "1920/48000";
   // The queue's target on that driver: the device takes a whole period at
   // once, and the render side refills it on its own tick.
   static constexpr std::int64_t pipewire_target_ns = 70'000'000;

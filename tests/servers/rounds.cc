@@ -55,9 +55,9 @@ namespace {
 // has for the same protocol (pw-play for native PipeWire, paplay for the
 // PulseAudio protocol), at the program's own latency: what it asks of a
 // PulseAudio server (60 ms), and of the PipeWire graph on SDL's PipeWire
-// driver (960 frames of 48 kHz, 20 ms), which sets the graph's quantum.
+// driver (1920 frames of 48 kHz, 40 ms), which sets the graph's quantum.
 constexpr const char* pulse_reference_latency_ms = "60";
-constexpr const char* pipewire_reference_latency_ms = "20";
+constexpr const char* pipewire_reference_latency_ms = "40";
 
 std::vector<std::string> words_of(player who, server_kind kind, const std::string& binary,
                                   const expected_stream& expected) {
@@ -248,8 +248,11 @@ double worst_length_error(const take& taken, const expected_stream& expected) {
 double worst_gap_error(const take& taken, const expected_stream& expected) {
   double worst = 0;
   const std::size_t count = std::min(taken.found.sounds.size(), expected.sounds.size());
+  const std::size_t found_from = taken.found.sounds.size() - count;
+  const std::size_t expected_from = expected.sounds.size() - count;
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    const double error = gap_seconds(taken.found.sounds, i) - gap_seconds(expected.sounds, i);
+    const double error = gap_seconds(taken.found.sounds, found_from + i) -
+                         gap_seconds(expected.sounds, expected_from + i);
     if (std::fabs(error) > std::fabs(worst)) worst = error;
   }
   return worst;

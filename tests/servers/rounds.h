@@ -81,7 +81,9 @@ std::string joined(const std::vector<std::string>& faults);
 // share, signed).
 double worst_length_error(const take& taken, const expected_stream& expected);
 double worst_pitch_error(const take& taken, const expected_stream& expected);
-// The worst error of the gaps between its sounds (seconds, signed).
+// The worst error of the gaps between its sounds (seconds, signed). Where a
+// loss split a sound, the sounds are paired from the last one: the gap a
+// stall is judged by, after it, keeps its place.
 double worst_gap_error(const take& taken, const expected_stream& expected);
 
 }  // namespace rounds
