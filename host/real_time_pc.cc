@@ -46,6 +46,10 @@ real_time_pc::real_time_pc(pc::host_time& time, sound_device& device, alarm& wak
 
 real_time_pc::~real_time_pc() {
   renderer_.stop();
+  // A device that was lost, or a run ended by a break, is still open here,
+  // and its thread goes on taking from the queue until it is closed: it
+  // closes before the queue goes.
+  device_.close();
 }
 
 pc::clock_time real_time_pc::catching_up_clock::now() {

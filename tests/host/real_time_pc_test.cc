@@ -430,6 +430,32 @@ TEST_F(RealTimePc, UnheardRunEndsAtTheEmulatedEnd) {
   }
 }
 
+// However a run ends, the device is closed before the real-time PC, and the
+// queue it plays from, go: a device that was lost goes on asking for samples
+// until it is closed.
+TEST_F(RealTimePc, DeviceIsClosedBeforeTheQueueGoes) {
+  struct Case {
+    const char* what;
+    device_plan plan;
+    runtime::exit_kind how;
+  } cases[] = {
+      {"heard to its end", {}, runtime::exit_kind::normal},
+      {"lost during the run", {.lost_after_ns = 100 * ms}, runtime::exit_kind::normal},
+      {"ended by a break", {}, runtime::exit_kind::break_request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.plan);
+    tone(300);
+    end(c.how);
+    host_->release_render_side();
+    pc_.reset();
+    EXPECT_FALSE(host_->is_open());
+    EXPECT_EQ(host_->closes(), 1);
+    finish();
+  }
+}
+
 // The first sound waits for the device to take samples (a sink waking from
 // suspend), so that it is heard whole and keeps its place: until the device
 // takes again after its first burst, and then while its takes are watched
