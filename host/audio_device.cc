@@ -1,8 +1,12 @@
 #include "host/audio_device.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,11 +21,15 @@
 #include "host/blocked_signals.h"
 #include "host/notes.h"
 #include "host/player_frame.h"
-#include "pc/host_time.h"
-#include "pc/sample_sink.h"
 
 namespace host {
 namespace {
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 // What the opening thread and the waiting one share. The opening thread
 // keeps it alive as long as it runs, which may be past the wait.
@@ -104,24 +112,13 @@ void open_on_this_thread(const std::shared_ptr<opening>& shared, SDL_AudioSpec w
 
 }  // namespace
 
-bool audio_device::open(pc::sample_queue& queue) {
-  // libpulse's own override of the server's buffer for this process: SDL
-  // asks for one period only. The user's setting stands.
-  char asked_ms[16] = {};
-  std::to_chars(asked_ms, asked_ms + sizeof asked_ms - 1, server_latency_ms);
-  ::setenv("PULSE_LATENCY_MSEC", asked_ms, 0);
-  // libpipewire's for its streams, read as the stream connects.
-  ::setenv("PIPEWIRE_LATENCY", pipewire_latency, 0);
-  SDL_AudioSpec wanted{};
-  wanted.freq = static_cast<int>(pc::output_hz);
-  wanted.format = AUDIO_F32SYS;
-  wanted.channels = 1;
-  wanted.samples = period_frames;  // whole milliseconds, as SDL's disk driver times its writes
-  playing_.queue = &queue;
-  wanted.callback = fill;
-  wanted.userdata = &playing_;
+namespace {
 
-  std::shared_ptr<opening> shared;
+enum class open_result { opened, failed, no_answer, no_thread };
+
+// One try: the opening thread, waited for open_patience_ns at most.
+open_result try_open(const SDL_AudioSpec& wanted, std::shared_ptr<opening>& shared,
+                     reason_text& reason) {
   try {
     shared = std::make_shared<opening>();
     // SDL's threads, started by the opening thread, take over its mask: the
@@ -130,62 +127,112 @@ bool audio_device::open(pc::sample_queue& queue) {
     const blocked_signals blocked(asynchronous_signals());
     std::thread([shared, wanted] { open_on_this_thread(shared, wanted); }).detach();
   } catch (const std::exception& failure) {
-    notes::write("sonolist: no audio device (cannot start a thread: ", failure.what(),
-                 "), playing on without sound");
-    return false;
+    reason.set("cannot start a thread: ", failure.what());
+    return open_result::no_thread;
   }
-
   std::unique_lock held(shared->lock);
   const bool answered =
-      shared->finished.wait_for(held, std::chrono::nanoseconds(open_patience_ns),
+      shared->finished.wait_for(held, std::chrono::nanoseconds(audio_device::open_patience_ns),
                                 [&] { return shared->now != opening::stage::waiting; });
   if (!answered) {
     shared->now = opening::stage::abandoned;
-    held.unlock();
-    // The opening thread may hang in SDL for good: the program must not call
-    // into SDL again, not even from a static destructor at its end.
-    end_without_static_destructors();
-    say_none("no answer within 1 s");
-    return false;
+    return open_result::no_answer;
   }
   if (shared->now == opening::stage::failed) {
-    const reason_text reason = shared->reason;
-    held.unlock();
-    // A load that failed for want of memory can leave the loader's lock
-    // held, and the exit's unloading would wait on it for good.
-    end_without_static_destructors();
-    say_none(reason.get());
-    return false;
+    reason = shared->reason;
+    return open_result::failed;
   }
+  return open_result::opened;
+}
+
+// Whether the PipeWire server that SDL's driver connected to still takes
+// connections: a stopped server still does, one that went away does not.
+bool pipewire_server_gone() {
+  const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (folder == nullptr) folder = std::getenv("XDG_RUNTIME_DIR");
+  const char* name = std::getenv("PIPEWIRE_REMOTE");
+  if (name == nullptr) name = "pipewire-0";
+  if (folder == nullptr && name[0] != '/') return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = name[0] == '/' ? std::string(name) : std::string(folder) + "/" + name;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0) return false;
+  const int connected =
+      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = connected == 0 ? 0 : errno;
+  ::close(socket);
+  return error == ECONNREFUSED || error == ENOENT;
+}
+
+}  // namespace
+
+bool audio_device::open(playout::stream_ring& ring) {
+  // libpulse's own override of the server's buffer for this process: SDL
+  // asks for one period only. The user's setting stands.
+  char asked_ms[16] = {};
+  std::to_chars(asked_ms, asked_ms + sizeof asked_ms - 1, server_latency_ms);
+  ::setenv("PULSE_LATENCY_MSEC", asked_ms, 0);
+  // libpipewire's for its streams, read as the stream connects.
+  ::setenv("PIPEWIRE_LATENCY", pipewire_latency, 0);
+  SDL_AudioSpec wanted{};
+  wanted.freq = static_cast<int>(playout::frames_per_second);
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = 1;
+  wanted.samples =
+      period_frames_asked;  // whole milliseconds, as SDL's disk driver times its writes
+  playing_.ring = &ring;
+  wanted.callback = fill;
+  wanted.userdata = &playing_;
+
+  // A server busy with many clients at once may refuse one connection: a
+  // failed open is tried once more. One that does not answer is not.
+  std::shared_ptr<opening> shared;
+  reason_text reason;
+  open_result result = try_open(wanted, shared, reason);
+  if (result == open_result::failed) result = try_open(wanted, shared, reason);
+  switch (result) {
+    case open_result::opened: break;
+    case open_result::no_thread:
+      notes::write("sonolist: no audio device (", reason.get(), "), playing on without sound");
+      return false;
+    case open_result::no_answer:
+      // The opening thread may hang in SDL for good: the program must not
+      // call into SDL again, not even from a static destructor at its end.
+      end_without_static_destructors();
+      say_none("no answer within 1 s");
+      return false;
+    case open_result::failed:
+      // A load that failed for want of memory can leave the loader's lock
+      // held, and the exit's unloading would wait on it for good.
+      end_without_static_destructors();
+      say_none(reason.get());
+      return false;
+  }
+  std::unique_lock held(shared->lock);
   sdl_ = shared->sdl;
   device_ = shared->device;
-  const std::int64_t period_ns = std::int64_t{shared->frames} * pc::ns_per_second / pc::output_hz;
+  pipewire_ = shared->pipewire;
+  period_frames_ = static_cast<std::size_t>(shared->frames);
+  const std::int64_t period_ns =
+      std::int64_t{shared->frames} * playout::ns_per_second / playout::frames_per_second;
   if (shared->pipewire) {
     // The stream holds a period partly played and one more queued, and the
     // graph a quantum of up to a period.
-    held_ns_ = 3 * period_ns;
-    target_ns_ = pipewire_target_ns;
-    uneven_frames_ = static_cast<std::size_t>(shared->frames);
-    follows_spread_ = false;
-  } else {
+    delay_ns_ = 3 * period_ns;
+  } else if (shared->pulse) {
+    // A period in SDL, and what the server is asked to hold.
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");
     const std::int64_t server_ms = setting != nullptr ? std::atoll(setting) : server_latency_ms;
-    held_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
-    // A PulseAudio server (or PipeWire's) asked to hold so much takes what it
-    // lacks of it in one go, up to all of it less a period (40 ms, two
-    // periods back to back, of 60): the queue holds at least as much, or each
-    // take all but empties it and a render tick that comes late runs it dry.
-    target_ns_ = shared->pulse ? std::max<std::int64_t>(pc::queue_target_ns, server_ms * 1'000'000)
-                               : pc::queue_target_ns;
-    // PipeWire's PulseAudio server moves the top of the fill by up to half a
-    // period for a second or two at a time, on the host's clock: that much
-    // is no drift to follow.
-    uneven_frames_ = shared->pulse ? static_cast<std::size_t>(shared->frames) / 2 : 0;
-    // Past that base, the target follows how unevenly the device takes its
-    // frames, as watched before the first sound.
-    follows_spread_ = true;
+    delay_ns_ = period_ns + std::max<std::int64_t>(0, server_ms) * 1'000'000;
+  } else {
+    // A period in SDL and one in the device's own buffer.
+    delay_ns_ = 2 * period_ns;
   }
   held.unlock();
+  playing_.last_pull_ns.store(monotonic_ns(), std::memory_order_relaxed);
   sdl_->pause_audio_device(device_, 0);
   return true;
 }
@@ -194,31 +241,22 @@ void audio_device::say_none(const char* reason) noexcept {
   notes::write("sonolist: no audio device (", reason, "), playing on without sound");
 }
 
-std::int64_t audio_device::queue_target_ns() const noexcept {
-  if (!follows_spread_) return target_ns_;
-  return pc::target_for_spread(target_ns_, playing_.spread.largest());
-}
-
-void audio_device::fill(void* device, std::uint8_t* stream, int length) noexcept {
-  auto& to = *static_cast<playing*>(device);
-  const std::uint64_t before = to.queue->pulled_frames();
+void audio_device::fill(void* playing_to, std::uint8_t* stream, int length) noexcept {
+  auto& to = *static_cast<playing*>(playing_to);
   const std::span<float> out(reinterpret_cast<float*>(stream),
                              static_cast<std::size_t>(length) / sizeof(float));
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  to.spread.add(std::int64_t{now.tv_sec} * pc::ns_per_second + now.tv_nsec, before,
-                before + out.size());
-  to.queue->pull(out);
+  const std::int64_t now = monotonic_ns();
+  to.last_pull_ns.store(now, std::memory_order_relaxed);
+  to.ring->pull(out, now);
 }
 
-bool audio_device::lost() const noexcept {
-  return device_ != 0 && sdl_->get_audio_device_status(device_) != SDL_AUDIO_PLAYING;
-}
-
-void audio_device::wait_for_fill() noexcept {
-  if (device_ == 0) return;
-  sdl_->lock_audio_device(device_);
-  sdl_->unlock_audio_device(device_);
+bool audio_device::lost() {
+  if (device_ == 0) return false;
+  if (sdl_->get_audio_device_status(device_) != SDL_AUDIO_PLAYING) return true;
+  return pipewire_ &&
+         monotonic_ns() - playing_.last_pull_ns.load(std::memory_order_relaxed) >
+             pipewire_quiet_ns &&
+         pipewire_server_gone();
 }
 
 namespace {
@@ -241,7 +279,7 @@ void close_now(const sdl_audio* sdl, std::uint32_t device) noexcept {
 void audio_device::close() noexcept {
   if (device_ == 0) return;
   const sdl_audio* sdl = sdl_;
-  const std::uint32_t device = device_;
+  const std::uint32_t opened = device_;
   device_ = 0;
   // SDL's close waits for its device thread, which waits for the server: a
   // sink that never takes samples holds it for good. The close is waited
@@ -250,15 +288,15 @@ void audio_device::close() noexcept {
   try {
     shared = std::make_shared<closing>();
     const blocked_signals blocked(asynchronous_signals());
-    std::thread([shared, sdl, device] {
-      close_now(sdl, device);
+    std::thread([shared, sdl, opened] {
+      close_now(sdl, opened);
       const std::scoped_lock held(shared->lock);
       shared->done = true;
       shared->finished.notify_all();
     }).detach();
   } catch (...) {
     // No thread to close on: close here.
-    close_now(sdl, device);
+    close_now(sdl, opened);
     return;
   }
   std::unique_lock held(shared->lock);

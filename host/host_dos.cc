@@ -120,6 +120,10 @@ dos::reply dos_services::read_file(std::uint16_t handle, void* buffer, std::uint
 }
 
 dos::reply dos_services::write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) {
+  return write_to(handle, buffer, count);
+}
+
+dos::reply write_to(std::uint16_t handle, const void* buffer, std::uint16_t count) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -192,6 +196,10 @@ dos::reply input_status_of(int descriptor) {
 }
 
 }  // namespace
+
+bool input_waiting(int descriptor) {
+  return input_ready(descriptor);
+}
 
 dos::reply dos_services::input_status() {
   return input_status_of(STDIN_FILENO);

@@ -56,6 +56,12 @@ class render_dos_services final : public dos_services {
   }
 };
 
+// Function 40h's write itself: all of `count`, interrupted and partial
+// writes retried, errors mapped as the DOS services map them.
+dos::reply write_to(std::uint16_t handle, const void* buffer, std::uint16_t count);
+// Whether a read of the descriptor would get a byte now: the key test.
+bool input_waiting(int descriptor);
+
 // Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
 // file the program opens lands on a standard handle. The first thing the
 // program does.

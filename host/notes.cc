@@ -13,6 +13,9 @@ namespace {
 
 // The last byte on standard output; 0 until the first.
 std::atomic<unsigned char> last_output_byte{0};
+// A note on the terminal that standard output shares is the last thing on
+// it: its line is ended by what comes next.
+std::atomic<bool> note_ends_terminal{false};
 
 bool same_terminal() {
   struct stat output {};
@@ -46,7 +49,9 @@ std::atomic<bool> any_handed{false};
 
 void write(std::string_view text, std::string_view more, std::string_view last) {
   const unsigned char output_ends = last_output_byte.load(std::memory_order_relaxed);
-  const bool mid_line = output_ends != 0 && output_ends != '\n' && same_terminal();
+  const bool shared = same_terminal();
+  const bool mid_line = shared && (note_ends_terminal.load(std::memory_order_relaxed) ||
+                                   (output_ends != 0 && output_ends != '\n'));
   std::array<char, 512> line{};
   std::size_t size = 0;
   const auto append = [&](std::string_view piece, std::size_t room) {
@@ -64,9 +69,15 @@ void write(std::string_view text, std::string_view more, std::string_view last) 
   append(text, room);
   append(more, room);
   append(last, room);
-  if (mid_line) line[size++] = '\r';
-  line[size++] = '\n';
+  // On a shared terminal the report's next piece, which starts with its
+  // line break, ends the note's line, so no empty line follows it.
+  if (!shared) line[size++] = '\n';
   write_whole(line.data(), size);
+  if (shared) note_ends_terminal.store(true, std::memory_order_relaxed);
+}
+
+void end_line() noexcept {
+  if (note_ends_terminal.exchange(false, std::memory_order_relaxed)) write_whole("\r\n", 2);
 }
 
 void hand_over(std::string_view text) noexcept {
@@ -92,6 +103,7 @@ void write_handed() {
 
 void standard_output_wrote(const void* bytes, std::size_t count) noexcept {
   if (count > 0) {
+    note_ends_terminal.store(false, std::memory_order_relaxed);
     last_output_byte.store(static_cast<const unsigned char*>(bytes)[count - 1],
                            std::memory_order_relaxed);
   }

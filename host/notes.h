@@ -12,8 +12,9 @@ namespace host::notes {
 
 // The main thread: writes the note, the pieces joined, and a line feed in
 // one write. When standard output and standard error are the same terminal
-// and the last byte on standard output was not a line feed, the write is
-// CR LF, the note, CR LF. Allocates nothing, so a note comes also when
+// the note goes on a line of its own: after CR LF unless the terminal's line
+// is empty, and ended by the report's next line break (which every piece of
+// the report starts with) or by end_line(). Allocates nothing, so a note comes also when
 // memory is short; line ends inside a piece become blanks, and a note past
 // a few hundred bytes is cut.
 void write(std::string_view text, std::string_view more = {}, std::string_view last = {});
@@ -23,6 +24,10 @@ void write(std::string_view text, std::string_view more = {}, std::string_view l
 void hand_over(std::string_view text) noexcept;
 // The main thread: writes the notes handed over so far. Cheap when none wait.
 void write_handed();
+
+// At the end of the run: a note that is the last thing on the terminal gets
+// its line end. Safe in a signal handler.
+void end_line() noexcept;
 
 // What went to standard output, for the terminal's current line.
 void standard_output_wrote(const void* bytes, std::size_t count) noexcept;

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <span>
 #include <typeinfo>
+
+#include "host/real_time_pc.h"
 
 namespace host {
 namespace {
@@ -64,8 +68,37 @@ void player_dos_services::set_interrupt_vector(std::uint8_t number,
 }
 
 void player_dos_services::terminate_with_code(std::uint8_t code) {
+  // A piece of the report that the sound reached after the program's own
+  // end failed to be written: the run ends as a write error ends it.
+  const real_time_pc* pc = installed_real_time_pc();
+  if (pc != nullptr && pc->output_failed()) code = 5;
   if (in_signal_handler || without_static_destructors) ::_exit(code);
   std::exit(code);
+}
+
+dos::reply player_dos_services::write_file(std::uint16_t handle, const void* buffer,
+                                           std::uint16_t count) {
+  real_time_pc* pc = installed_real_time_pc();
+  if (handle != dos::standard_output || pc == nullptr)
+    return dos_services::write_file(handle, buffer, count);
+  if (!pc->say(std::span<const char>(static_cast<const char*>(buffer), count)))
+    return dos::failure(dos::error::general_failure);
+  return dos::success(count);
+}
+
+void player_dos_services::write_text(const char* text) {
+  real_time_pc* pc = installed_real_time_pc();
+  if (pc == nullptr) {
+    dos_services::write_text(text);
+    return;
+  }
+  const char* end = std::strchr(text, '$');
+  pc->say(std::span<const char>(text, end != nullptr ? end : text + std::strlen(text)));
+}
+
+dos::reply player_dos_services::read_file(std::uint16_t handle, void* buffer, std::uint16_t count) {
+  if (real_time_pc* pc = installed_real_time_pc()) pc->block_read();
+  return dos_services::read_file(handle, buffer, count);
 }
 
 void player_dos_services::pass_break_to_startup_handler() {

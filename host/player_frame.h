@@ -21,6 +21,12 @@ class player_dos_services final : public dos_services {
   // under the default disposition the process ends by the signal; when it was
   // ignored, this returns.
   void pass_break_to_startup_handler() override;
+  // Standard output goes to the real-time PC once there is one, which holds
+  // it until the sound reaches it; a read of the file tells it that a
+  // silence ended.
+  dos::reply write_file(std::uint16_t handle, const void* buffer, std::uint16_t count) override;
+  void write_text(const char* text) override;
+  dos::reply read_file(std::uint16_t handle, void* buffer, std::uint16_t count) override;
 };
 
 // From now on the program ends with _exit once its exit steps have run, so no

@@ -1,18 +1,16 @@
 // The real-time path: a 10-second buffer played through the speaker unit on
 // the real-time emulated PC, with the audio device (or SDL's disk driver, or
-// none). Prints when the buffer ended against its due time, the share of one
-// core the process used meanwhile (against a busy loop on the host clock),
-// and the queue underruns during the sound.
+// none). Prints when the buffer was heard to its end against its length, the
+// share of one core the process used meanwhile (against a busy loop on the
+// host clock), and the pauses of the sound.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "host/audio_device.h"
-#include "host/monotonic_clock.h"
 #include "host/real_time_pc.h"
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
@@ -44,58 +42,35 @@ double busy_loop_share(double seconds) {
 }  // namespace
 
 int main() {
-  host::monotonic_clock time;
   host::audio_device speaker_device;
-  host::timer_alarm wake_up;
-  host::real_time_pc pc(time, speaker_device, wake_up);
+  host::real_time_pc pc(speaker_device);
   pc::install(pc.ports());
+  pc::install(pc.clock());
   PC_SOUND::START_UP();
   PC_CLOCK::START_UP();
-
-  // A short sound first opens the device; a silence follows, as in a file.
-  const std::vector<std::uint8_t> opener = bench::tones(8000, 0.1);
-  PC_SOUND::SET_RATE(8000);
-  PC_SOUND::PLAY_NIBBLES(opener.data(), static_cast<std::uint16_t>(opener.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const std::uint16_t rate = 8000;
   const std::vector<std::uint8_t> bytes = bench::tones(rate, 10.0);
   PC_SOUND::SET_RATE(rate);
   const double period = 1193180 / rate;
   const double due = 2.0 * static_cast<double>(bytes.size()) * period / 1193180.0;
-  const std::uint64_t underruns_before = pc.queue().underruns();
   const double cpu = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   PC_SOUND::PLAY_NIBBLES(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+  pc.end_sound(runtime::exit_kind::normal);
   const double wall = seconds_since(start);
   const double share = (cpu_seconds() - cpu) / wall;
-  const std::uint64_t underruns = pc.queue().underruns() - underruns_before;
 
-  const bool device = pc.has_device();
-  const auto drain_start = std::chrono::steady_clock::now();
-  pc.end_sound(runtime::exit_kind::normal);
-  const double drain = seconds_since(drain_start);
-
+  const bool device = pc.player().heard();
   std::printf("output: %s\n", device ? "an audio device (or SDL's disk or dummy driver)"
                                      : "none, paced in real time all the same");
+  std::printf("10 s buffer (%zu bytes at %u/s): %.4f s long, heard to its end after %.4f s\n",
+              bytes.size(), rate, due, wall);
   std::printf(
-      "10 s buffer (%zu bytes at %u/s): due %.4f s, ended after %.4f s: %+.2f ms "
-      "(target within 5 ms)\n",
-      bytes.size(), rate, due, wall, 1000 * (wall - due));
-  std::printf(
-      "CPU during playback: %.2f%% of one core (target at most 5%%); busy loop on the "
-      "host clock: %.1f%%\n",
+      "CPU until then: %.2f%% of one core (target at most 5%%); busy loop on the host clock: "
+      "%.1f%%\n",
       100 * share, 100 * busy_loop_share(2.0));
-  std::printf("queue underruns during the sound: %llu (target 0); samples dropped as late: %llu\n",
-              static_cast<unsigned long long>(underruns),
-              static_cast<unsigned long long>(pc.feed().late_samples()));
-  std::printf(
-      "rate control: ratio %.5f (from %.5f to %.5f); cuts: %llu, %llu frames (a stall, an "
-      "underrun or a clock beyond the ratio's range when not 0)\n",
-      pc.feed().ratio(), pc.feed().lowest_ratio(), pc.feed().highest_ratio(),
-      static_cast<unsigned long long>(pc.feed().cuts()),
-      static_cast<unsigned long long>(pc.feed().cut_frames()));
-  std::printf("pacer: %llu sleeps, %llu jumps; drain took %.1f ms\n",
-              static_cast<unsigned long long>(pc.pacer().sleeps()),
-              static_cast<unsigned long long>(pc.pacer().jumps()), 1000 * drain);
+  std::printf("pauses: %llu frames held, %.1f ms stalled (target 0)\n",
+              static_cast<unsigned long long>(pc.player().ring().held_frames()),
+              static_cast<double>(pc.player().ring().stalled_ns()) / 1e6);
 }

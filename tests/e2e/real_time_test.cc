@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -159,19 +160,9 @@ std::vector<std::size_t> onsets(const std::vector<float>& samples) {
   return found;
 }
 
-// The normalised correlation of `a` from `a_at` with `b` from `b_at`, over `length`.
-double correlation(const std::vector<float>& a, std::size_t a_at, const std::vector<float>& b,
-                   std::size_t b_at, std::size_t length) {
-  double ab = 0, aa = 0, bb = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    ab += a[a_at + i] * b[b_at + i];
-    aa += a[a_at + i] * a[a_at + i];
-    bb += b[b_at + i] * b[b_at + i];
-  }
-  return ab / std::sqrt(aa * bb);
-}
-
-TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
+// What the disk driver takes is the harness's stream itself, sample for
+// sample from the first speaker edge, the silence between the sounds among it.
+TEST(SoundOutput, DiskDriverHearsTheHarnessStreamItself) {
   const std::string raw = temporary_path("disk.raw"), wav = temporary_path("harness.wav");
   const std::vector<std::string> items{"--tones", "0.3", "--pause", "300", "--tones", "0.3"};
   const run_result run = run_player(
@@ -187,35 +178,29 @@ TEST(SoundOutput, DiskDriverHearsTheHarnessSoundAfterTheLatency) {
   ::unlink(raw.c_str());
   ::unlink(wav.c_str());
 
-  const std::vector<std::size_t> heard_at = onsets(heard), rendered_at = onsets(rendered);
-  ASSERT_EQ(heard_at.size(), 2u);
-  ASSERT_EQ(rendered_at.size(), 2u);
-  // The device opens at the first sound, which comes after the 0.1 s in
-  // which the device's pulls are watched and the fill of silence up to the
-  // target latency of 40 ms.
-  EXPECT_GE(heard_at[0], 125u * 48);
-  EXPECT_LE(heard_at[0], 250u * 48);
-  // The silence keeps its length; the disk driver's clock is a little off.
-  const double gap_ms = (static_cast<double>(heard_at[1]) - static_cast<double>(heard_at[0])) / 48;
-  const double rendered_gap_ms =
-      (static_cast<double>(rendered_at[1]) - static_cast<double>(rendered_at[0])) / 48;
-  EXPECT_NEAR(gap_ms, rendered_gap_ms, 40);
-  // And what is heard is what the harness renders.
-  for (std::size_t sound = 0; sound < 2; ++sound) {
-    double best = 0;
-    for (std::size_t shift = 0; shift < 20; ++shift) {
-      best = std::max(best, correlation(heard, heard_at[sound] + shift, rendered,
-                                        rendered_at[sound] + 10, 4800));
-    }
-    EXPECT_GT(best, 0.9) << "sound " << sound;
+  const auto first_sound = [](const std::vector<float>& samples) {
+    return static_cast<std::size_t>(
+        std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }) -
+        samples.begin());
+  };
+  const std::size_t heard_from = first_sound(heard), rendered_from = first_sound(rendered);
+  // The device opens at the first sound and plays it once a quarter second
+  // of the stream is queued: within its first periods.
+  EXPECT_LE(heard_from, 100u * 48);
+  ASSERT_LT(rendered_from, rendered.size());
+  ASSERT_GE(heard.size() - heard_from, rendered.size() - rendered_from);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; rendered_from + i < rendered.size(); ++i) {
+    if (heard[heard_from + i] != rendered[rendered_from + i]) ++differing;
   }
+  EXPECT_EQ(differing, 0u);
+  ASSERT_EQ(onsets(heard).size(), 2u);
 }
 
 // The whole run stopped for 0.4 s in the middle of a sound, device and all,
-// as a machine that stops giving it time: emulated time jumps over the lag,
-// the stretch that comes too late for its place is dropped, and the run says
-// so once, at the end, with what it cost. The sounds keep their places.
-TEST(SoundOutput, AStoppedRunSaysAtTheEndWhatFellBehind) {
+// as a machine that stops giving it time: the sound pauses, nothing of it is
+// lost, and the run says so once, at the end, with how long it waited.
+TEST(SoundOutput, AStoppedRunSaysAtTheEndHowLongTheSoundPaused) {
   const std::string raw = temporary_path("stopped.raw");
   const std::vector<std::string> items{"--tones", "2", "--pause", "500", "--tones", "0.5"};
   const run_result run = run_player(
@@ -223,25 +208,23 @@ TEST(SoundOutput, AStoppedRunSaysAtTheEndWhatFellBehind) {
       {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SONOLIST_SPEAKER", "flat"}}, 1.0,
       0.4);
   EXPECT_EQ(run.status, 0);
-  const std::string said = "sonolist: the audio device fell behind; ";
+  const std::string said = "sonolist: the sound paused for ";
   ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   const std::size_t number_end = run.err.find(' ', said.size());
   const int ms = std::atoi(run.err.substr(said.size(), number_end - said.size()).c_str());
   EXPECT_GE(ms, 300) << run.err;
   EXPECT_LE(ms, 500) << run.err;
-  EXPECT_EQ(run.err.substr(number_end), " ms of sound were dropped or filled to keep time\n");
+  EXPECT_EQ(run.err.substr(number_end),
+            " ms in all, as the audio device or the render fell behind; nothing was left out\n");
   const std::vector<float> heard = floats(slurp(raw));
   ::unlink(raw.c_str());
   const std::vector<std::size_t> heard_at = onsets(heard);
   ASSERT_EQ(heard_at.size(), 2u);
+  // Nothing was dropped: the second sound is where the stream has it.
   const double apart_ms =
       (static_cast<double>(heard_at[1]) - static_cast<double>(heard_at[0])) / 48;
-  // The cut that takes the stop back falls in the pause when it is near, and
-  // the pause gives up what the cut takes beyond the stop itself: 10 to 32 ms
-  // on an idle machine, up to 67 ms seen with the whole suite running beside
-  // it, since every later delay of a machine that busy is cut as well.
-  EXPECT_NEAR(apart_ms, 2500, 100);
+  EXPECT_NEAR(apart_ms, 2500, 2);
 }
 
 }  // namespace

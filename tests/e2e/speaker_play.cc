@@ -23,6 +23,7 @@
 
 #include "host/real_time_pc.h"
 #include "pc/render_harness.h"
+#include "playout/player.h"
 #include "runtime/exit_actions.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     PC_SOUND::START_UP();
     PC_CLOCK::START_UP();
     PC_SOUND::SET_RATE(rate);
-    play(items, [&](int ms) { harness.idle(static_cast<std::uint64_t>(ms) * 1193180 / 1000); });
+    play(items, [&](int ms) { harness.idle(playout::silence_cycles(ms * 4096 / 1000)); });
     harness.finish();
     return 0;
   }
@@ -146,9 +147,16 @@ int main(int argc, char** argv) {
   PC_SOUND::SET_RATE(rate);
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
-  play(items, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+  // A pause is a silence on the clock a silence waits on, as in a file.
+  play(items, [](int ms) {
+    const pc::clock_time end = pc::later(pc::now(), ms * 4096 / 1000);
+    for (pc::clock_time at = pc::now(); pc::earlier(at, end); at = pc::now()) {
+      const pc::clock_time next{at.nanoseconds + 1'000'000};
+      pc::sleep_until(pc::earlier(next, end) ? next : end);
+    }
+  });
   const auto played = std::chrono::steady_clock::now();
-  const std::uint64_t queued_at_end = live.queue().queued();
+  const std::uint64_t queued_at_end = live.player().ring().queued();
   runtime::run_exit_actions(runtime::exit_kind::normal);
   const auto drained = std::chrono::steady_clock::now();
   if (report) {
@@ -156,13 +164,10 @@ int main(int argc, char** argv) {
     std::printf("played %zu bytes in %.4f s (CPU %.1f%%), drained after %.4f s more\n", total_bytes,
                 wall, 100 * (cpu_seconds() - cpu_start) / wall,
                 std::chrono::duration<double>(drained - played).count());
-    std::printf("queued at the end %llu frames, underruns %llu, late %llu, cuts %llu, jumps %llu\n",
+    std::printf("queued at the end %llu frames, held %llu frames, stalled %.1f ms\n",
                 static_cast<unsigned long long>(queued_at_end),
-                static_cast<unsigned long long>(live.queue().underruns()),
-                static_cast<unsigned long long>(live.feed().late_samples()),
-                static_cast<unsigned long long>(live.feed().cuts()),
-                static_cast<unsigned long long>(live.pacer().jumps()));
-    std::printf("ratio %.5f to %.5f\n", live.feed().lowest_ratio(), live.feed().highest_ratio());
+                static_cast<unsigned long long>(live.player().ring().held_frames()),
+                static_cast<double>(live.player().ring().stalled_ns()) / 1e6);
   }
   return 0;
 }

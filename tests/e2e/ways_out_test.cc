@@ -200,8 +200,9 @@ TEST_F(WaysOut, BreakDuringASound) {
 namespace {
 
 // With standard output on the same terminal, the note of a missing device
-// starts a line of its own after the report's unfinished line, and the report
-// goes on after it; with standard output elsewhere the note is a plain line.
+// goes on a line of its own, and the report's next line follows it with no
+// empty line between; with standard output elsewhere the note is a plain
+// line.
 TEST_F(WaysOut, NoteComesOnAFreshLine) {
   const char* found = std::getenv("SDL_AUDIODRIVER");
   const std::string kept = found != nullptr ? found : "";
@@ -210,9 +211,10 @@ TEST_F(WaysOut, NoteComesOnAFreshLine) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(wait_for_end(), 0) << output_;
   // The terminal turns each line feed into CR LF.
-  EXPECT_NE(output_.find("UNPACKED\r\r\nsonolist: no audio device ("), std::string::npos)
+  EXPECT_EQ(output_.find("sonolist: no audio device ("), 0u) << output_;
+  EXPECT_NE(output_.find("playing on without sound\r\r\nsound  400@ 8000 UNPACKED"),
+            std::string::npos)
       << output_;
-  EXPECT_NE(output_.find("playing on without sound\r\r\n"), std::string::npos) << output_;
 
   output_.clear();
   const std::string report =
