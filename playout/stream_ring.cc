@@ -1,8 +1,21 @@
 #include "playout/stream_ring.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace playout {
+namespace {
+
+// The gain `left` frames before a fade's end: a raised cosine, so the last
+// frames before the zeros are far below a click.
+float fade_gain(std::size_t left) {
+  return static_cast<float>(
+      0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(left) /
+                           static_cast<double>(stream_ring::ramp_frames)));
+}
+
+}  // namespace
 
 stream_ring::stream_ring()
     : samples_(std::make_unique<float[]>(capacity)),
@@ -86,8 +99,7 @@ std::size_t stream_ring::take(float* out, std::size_t count) noexcept {
       fade_left_ = ramp_frames;
       out[filled++] = samples_[at];
     } else if (fade_left_ > 0) {
-      const float gain = static_cast<float>(fade_left_ - 1) / static_cast<float>(ramp_frames);
-      out[filled++] = samples_[at] * gain;
+      out[filled++] = samples_[at] * fade_gain(fade_left_ - 1);
       --fade_left_;
     } else {
       dropped = true;
@@ -125,7 +137,7 @@ void stream_ring::pull(std::span<float> out, std::int64_t now_ns) noexcept {
       while (i < out.size() && ramp_left_ > 0) {
         float sample = 0.0f;
         if (started && take(&sample, 1) == 0) ramp_left_ = 1;
-        out[i++] = sample * static_cast<float>(ramp_left_ - 1) / static_cast<float>(ramp_frames);
+        out[i++] = sample * fade_gain(ramp_left_ - 1);
         --ramp_left_;
       }
       if (ramp_left_ == 0) ramp_done_.store(true, std::memory_order_release);
