@@ -98,6 +98,26 @@ take record(sound_server& server, player who, const std::string& binary,
       file.seconds() + stopped.seconds + hang_margin_seconds, stopped.at, during);
   result.stream = server.finish_recording();
   result.found = stream_analysis::judge(result.stream, expected.samples);
+  result.exact = stream_analysis::compare_exact(result.stream, expected.samples);
+  // Where the reference's samples are in the recording: by the samples when
+  // the stream follows them exactly, else by the alignment.
+  const auto position = [&](double reference_sample) {
+    const auto whole = static_cast<std::size_t>(std::max(0.0, reference_sample));
+    return result.exact.aligned
+               ? static_cast<double>(result.exact.recording_position(whole))
+               : result.found.against_reference.recording_position(whole);
+  };
+  std::vector<double> line_samples;
+  if (who == player::program) {
+    for (const double start : file.line_starts()) {
+      line_samples.push_back(position(start * stream_analysis::rate_hz));
+    }
+  }
+  result.listing = listing_skew::measure_listing(
+      who == player::program ? listing_skew::line_arrivals(result.run.output_pieces)
+                             : std::vector<double>{},
+      line_samples, position(static_cast<double>(expected.sounds.back().last)),
+      result.run.ended_at, server.recording_clock());
   return result;
 }
 
@@ -228,6 +248,85 @@ std::vector<std::string> stall_faults(const take& taken, const trial_file::build
     }
   }
   return faults;
+}
+
+std::vector<std::string> listing_faults(const take& taken) {
+  std::vector<std::string> faults;
+  const listing_skew::measure& listing = taken.listing;
+  if (!listing.complete() || listing.skews_seconds.size() != listing.lines_expected) {
+    faults.push_back("listing: " + listing_skew::describe(listing));
+    return faults;
+  }
+  if (std::fabs(listing.median_seconds) > most_listing_median_seconds ||
+      listing.spread_seconds > most_listing_spread_seconds) {
+    faults.push_back("listing " + listing_skew::describe(listing));
+  }
+  return faults;
+}
+
+std::vector<std::string> end_faults(const take& taken) {
+  const double end = taken.listing.end_seconds;
+  if (std::isfinite(end) && std::fabs(end) <= most_end_seconds) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "the run ended %+.0f ms from its last sound at the sink",
+                end * 1000);
+  return {text};
+}
+
+std::size_t gap_errors(const take& taken, const expected_stream& expected) {
+  const std::size_t count = std::min(taken.found.sounds.size(), expected.sounds.size());
+  const std::size_t found_from = taken.found.sounds.size() - count;
+  const std::size_t expected_from = expected.sounds.size() - count;
+  std::size_t errors = expected.sounds.size() - count;  // a gap missing is an error
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const double error = gap_seconds(taken.found.sounds, found_from + i) -
+                         gap_seconds(expected.sounds, expected_from + i);
+    if (std::fabs(error) > most_silence_error_seconds) ++errors;
+  }
+  return errors;
+}
+
+std::vector<std::string> faults_against(const take& program, const take& reference,
+                                        const trial_file::builder& file,
+                                        const expected_stream& expected) {
+  std::vector<std::string> faults = ending_faults(program, file);
+  char text[160];
+  const double damaged = program.exact.damaged_milliseconds();
+  const double reference_damaged = reference.exact.damaged_milliseconds();
+  if (damaged > reference_damaged) {
+    std::snprintf(text, sizeof text, "%.1f damaged ms (the reference player %.1f): ", damaged,
+                  reference_damaged);
+    faults.push_back(text + stream_analysis::describe_exact(program.exact));
+  }
+  const std::size_t errors = gap_errors(program, expected);
+  const std::size_t reference_errors = gap_errors(reference, expected);
+  if (errors > reference_errors) {
+    std::snprintf(text, sizeof text, "%zu gap error(s) (the reference player %zu)", errors,
+                  reference_errors);
+    faults.push_back(text);
+  }
+  return faults;
+}
+
+std::string figures(const take& taken, const expected_stream& expected) {
+  char text[256];
+  std::snprintf(text, sizeof text, "damaged %.1f ms, paused %.1f ms; %zu gap error(s); ",
+                taken.exact.damaged_milliseconds(), taken.exact.paused_milliseconds(),
+                gap_errors(taken, expected));
+  std::string line = text;
+  line += stream_analysis::describe_losses(taken.found.against_reference) + "; ";
+  if (taken.who == player::program) {
+    line += "listing " + listing_skew::describe(taken.listing);
+  } else {
+    std::snprintf(text, sizeof text, "end %+.0f ms", taken.listing.end_seconds * 1000);
+    line += text;
+  }
+  if (!taken.run.errors.empty()) {
+    std::string said = taken.run.errors;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    line += "; said \"" + said + "\"";
+  }
+  return line;
 }
 
 std::string name_of(player who, server_kind kind) {

@@ -1,5 +1,6 @@
 #include "tests/servers/sound_servers.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,7 @@ std::string sound_server::start() {
 }
 
 void sound_server::stop() noexcept {
+  watch_ = std::jthread();
   recorder_.stop();
   for (auto each = processes_.rbegin(); each != processes_.rend(); ++each) each->second.stop();
   processes_.clear();
@@ -300,6 +302,21 @@ std::string sound_server::start_recording() {
                .variables = client_environment(),
                .errors = folder() + "/logs/recorder.log"});
   }
+  {
+    const std::lock_guard hold(sizes_lock_);
+    sizes_.clear();
+  }
+  watch_ = std::jthread([this](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const double now = monotonic_seconds();
+      const std::uintmax_t size = size_of(recording_);
+      {
+        const std::lock_guard hold(sizes_lock_);
+        if (sizes_.empty() || sizes_.back().second != size) sizes_.emplace_back(now, size);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
   // Ready once 0.1 s of samples has come in.
   const auto deadline = std::chrono::steady_clock::now() + ready_limit;
   while (size_of(recording_) < 100 + 4800 * sizeof(float)) {
@@ -315,7 +332,18 @@ std::vector<float> sound_server::finish_recording() {
   // What the server still holds, and the recorder's own buffer.
   std::this_thread::sleep_for(500ms);
   recorder_.stop(3s, SIGINT);
-  return stream_analysis::read_samples(recording_);
+  watch_ = std::jthread();
+  std::vector<float> samples = stream_analysis::read_samples(recording_);
+  // What comes before the samples (a WAV file's header) is in every size.
+  const std::uintmax_t size = size_of(recording_);
+  const std::uintmax_t header =
+      size > samples.size() * sizeof(float) ? size - samples.size() * sizeof(float) : 0;
+  clock_ = listing_skew::recording_clock();
+  const std::lock_guard hold(sizes_lock_);
+  for (const auto& [seconds, bytes] : sizes_) {
+    if (bytes >= header) clock_.add(seconds, static_cast<std::size_t>((bytes - header) / sizeof(float)));
+  }
+  return samples;
 }
 
 std::size_t sound_server::recorded_samples() const {
@@ -365,27 +393,55 @@ run_result run_command(const std::vector<std::string>& words, const environment&
                        const std::string& folder, double limit, double at,
                        const std::function<void(pid_t)>& during) {
   run_result result;
-  const std::string output = folder + "/program.out";
   const std::string errors = folder + "/program.err";
-  const auto start = std::chrono::steady_clock::now();
-  child_process program(
-      launch{.words = words, .variables = variables, .output = output, .errors = errors});
-  const auto seconds = [](double value) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
-  };
-  std::optional<int> status;
+  result.started_at = monotonic_seconds();
+  child_process program(launch{.words = words,
+                               .variables = variables,
+                               .output = testing_support::stream::pipe(),
+                               .errors = errors});
+  std::jthread meanwhile;
   if (during) {
-    status = program.wait_for(seconds(at));
-    if (!status) during(program.pid());
+    meanwhile = std::jthread([&, pid = program.pid()](const std::stop_token& stop) {
+      const double due = result.started_at + at;
+      while (!stop.stop_requested() && monotonic_seconds() < due) std::this_thread::sleep_for(1ms);
+      if (!stop.stop_requested()) during(pid);
+    });
   }
-  if (!status) status = program.wait_for(seconds(limit - (during ? at : 0)));
+  // The output until the program closes it, or the limit.
+  const double deadline = result.started_at + limit;
+  const int output = program.pipe_end();
+  char buffer[4096];
+  bool open = output >= 0;
+  while (open && monotonic_seconds() < deadline) {
+    pollfd ready{.fd = output, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t count = ::read(output, buffer, sizeof buffer);
+    const double now = monotonic_seconds();
+    if (count <= 0) {
+      open = false;
+      break;
+    }
+    result.output_pieces.emplace_back(now, std::string(buffer, static_cast<std::size_t>(count)));
+    result.output.append(buffer, static_cast<std::size_t>(count));
+  }
+  const double left = std::max(0.0, deadline - monotonic_seconds());
+  std::optional<int> status =
+      program.wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(left * 1000)));
   result.ended = status.has_value();
   if (!status) status = program.kill_now();
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.ended_at = monotonic_seconds();
+  result.seconds = result.ended_at - result.started_at;
+  // A `during` still waiting for its moment is not run after the end.
+  if (meanwhile.joinable()) meanwhile.request_stop();
+  meanwhile = std::jthread();
   result.exit_code = exit_code_of(*status);
-  result.output = contents(output);
   result.errors = contents(errors);
   return result;
+}
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 namespace {

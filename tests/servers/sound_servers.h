@@ -7,13 +7,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/servers/listing_skew.h"
 #include "tests/support/child_process.h"
 
 namespace sound_servers {
@@ -84,6 +88,9 @@ class sound_server {
   // Lets the sink's last samples arrive, stops the recorder, and gives what
   // it recorded.
   std::vector<float> finish_recording();
+  // The last recording's timeline on the monotonic clock, from its size
+  // looked at every 2 ms while it ran.
+  const listing_skew::recording_clock& recording_clock() const { return clock_; }
 
   // How many samples the recorder has written so far.
   std::size_t recorded_samples() const;
@@ -117,7 +124,15 @@ class sound_server {
   child_process recorder_;
   std::string recording_;
   bool settled_ = false;
+  // The recording's size at moments while it runs: {seconds, bytes}.
+  std::mutex sizes_lock_;
+  std::vector<std::pair<double, std::uintmax_t>> sizes_;
+  std::jthread watch_;
+  listing_skew::recording_clock clock_;
 };
+
+// The monotonic clock in seconds, as the checks time what they see.
+double monotonic_seconds();
 
 // How a run of the program went.
 struct run_result {
@@ -126,12 +141,17 @@ struct run_result {
   std::string output;
   std::string errors;
   double seconds = 0;  // from the start to the end (or the kill)
+  // Standard output as it came through its pipe: {monotonic seconds, bytes}.
+  std::vector<std::pair<double, std::string>> output_pieces;
+  double started_at = 0;  // monotonic seconds
+  double ended_at = 0;
 };
 
-// Runs `binary file` in `variables`, its standard input /dev/null and its
-// outputs in files of `folder`; kills it by its pid when it has not ended
-// after `limit` seconds. `during`, when given, runs `at` seconds into the run
-// with the program's pid.
+// Runs `binary file` in `variables`, its standard input /dev/null, its
+// standard output read through a pipe as it comes and its errors in a file
+// of `folder`; kills it by its pid when it has not ended after `limit`
+// seconds. `during`, when given, runs `at` seconds into the run with the
+// program's pid, on a thread of its own (the output is read meanwhile).
 run_result run_program(const std::string& binary, const std::string& file,
                        const environment& variables, const std::string& folder, double limit,
                        double at = 0, const std::function<void(pid_t)>& during = {});
