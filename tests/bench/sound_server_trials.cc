@@ -1,13 +1,14 @@
-// Trials of the real program against private sound servers, each run
-// followed (or preceded: the order alternates) by the reference player on the
-// same server, every take recorded and measured against sonolist-render's
-// stream of the same file. Run by hand for the figures of the sound path; not
+// Trials of the real program against private sound servers, each run beside
+// the reference player on the same server at the same time (each on a null
+// sink of its own), every take recorded and measured against
+// sonolist-render's stream of the same file. Run by hand for the figures of the sound path; not
 // part of ctest.
 //
 //   build/release/tests/bench/sound_server_trials --server=pulse|pipewire|pipewire-pulse|all
 //       [--runs=N] [--file=mixed|tone|stall|silence|clicks] [--seconds=S] [--sounds=N]
 //       [--hz=F] [--busy=CORES] [--condition=idle|busy|both] [--stall] [--no-reference]
-//       [--binary=PATH] [--quantum=FRAMES] [--rate=HZ] [--set=NAME=VALUE]... [--keep=FOLDER]
+//       [--one-after-the-other] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]
+//       [--set=NAME=VALUE]... [--keep=FOLDER]
 //
 // The five-minute trial of every server, idle and with every core busy:
 //   sound_server_trials --server=all --file=mixed --condition=both --runs=1
@@ -60,6 +61,7 @@ struct options {
   double hz = 440;
   bool stall = false;
   bool reference = true;
+  bool one_after_the_other = false;
   std::string binary = SONOLIST_BINARY;
   std::string keep;  // a folder for every take's recording
   int quantum = 0;   // 0: the graph's own
@@ -105,6 +107,8 @@ std::optional<options> parse(int argc, char** argv) {
       chosen.stall = true;
     } else if (word == "--no-reference") {
       chosen.reference = false;
+    } else if (word == "--one-after-the-other") {
+      chosen.one_after_the_other = true;
     } else if (auto quantum = value("--quantum")) {
       chosen.quantum = std::atoi(quantum->c_str());
     } else if (auto rate = value("--rate")) {
@@ -266,14 +270,13 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
   tally program;
   tally reference;
   for (int round = 1; round <= chosen.runs; ++round) {
+    const rounds::round_takes played =
+        rounds::play_round(server, chosen.binary, file, expected, stopped, chosen.extra,
+                           chosen.reference, !chosen.one_after_the_other);
     std::vector<player> order = {player::program};
-    if (chosen.reference) {
-      order = round % 2 == 1 ? std::vector{player::program, player::reference}
-                             : std::vector{player::reference, player::program};
-    }
+    if (chosen.reference) order.push_back(player::reference);
     for (const player who : order) {
-      const rounds::take taken =
-          rounds::record(server, who, chosen.binary, file, expected, stopped, chosen.extra);
+      const rounds::take& taken = who == player::program ? played.program : played.reference;
       const std::vector<std::string> failing = faults(taken);
       if (!chosen.keep.empty()) {
         stream_analysis::write_wav(chosen.keep + "/" + sound_servers::name_of(kind) + "-" +
@@ -296,12 +299,12 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
 int main(int argc, char** argv) {
   const std::optional<options> chosen = parse(argc, argv);
   if (!chosen) {
-    std::cerr
-        << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
-           " [--runs=N] [--file=mixed|tone|stall|silence|clicks] [--seconds=S] [--sounds=N]"
-           " [--hz=F] [--busy=CORES] [--condition=idle|busy|both]"
-           " [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]"
-           " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
+    std::cerr << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
+                 " [--runs=N] [--file=mixed|tone|stall|silence|clicks] [--seconds=S] [--sounds=N]"
+                 " [--hz=F] [--busy=CORES] [--condition=idle|busy|both]"
+                 " [--stall] [--no-reference] [--one-after-the-other] [--binary=PATH]"
+                 " [--quantum=FRAMES] [--rate=HZ]"
+                 " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
     return 2;
   }
   const trial_file::builder file = file_of(*chosen);

@@ -20,11 +20,10 @@ void recording_clock::add(double seconds, std::size_t samples) {
 }
 
 double recording_clock::seconds_of(double sample) const {
-  auto first = std::lower_bound(
-      moments_.begin(), moments_.end(), sample,
-      [](const std::pair<double, std::size_t>& moment, double value) {
-        return static_cast<double>(moment.second) < value;
-      });
+  auto first = std::lower_bound(moments_.begin(), moments_.end(), sample,
+                                [](const std::pair<double, std::size_t>& moment, double value) {
+                                  return static_cast<double>(moment.second) < value;
+                                });
   double best = std::numeric_limits<double>::max();
   for (auto each = first; each != moments_.end(); ++each) {
     const double ahead = static_cast<double>(each->second) - sample;
@@ -49,8 +48,8 @@ measure measure_listing(const std::vector<double>& line_seconds,
     std::vector<double> sorted = found.skews_seconds;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t middle = sorted.size() / 2;
-    found.median_seconds = sorted.size() % 2 == 1 ? sorted[middle]
-                                                  : (sorted[middle - 1] + sorted[middle]) / 2;
+    found.median_seconds =
+        sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
     found.spread_seconds = sorted.back() - sorted.front();
   }
   const double last = clock.seconds_of(last_sound_sample);
@@ -70,9 +69,9 @@ std::string describe(const measure& found) {
   const auto [low, high] =
       std::minmax_element(found.skews_seconds.begin(), found.skews_seconds.end());
   text << std::showpos << "median " << found.median_seconds * 1000 << std::noshowpos
-       << " ms, spread " << found.spread_seconds * 1000 << " ms (" << std::showpos
-       << *low * 1000 << " to " << *high * 1000 << " ms), end " << found.end_seconds * 1000
-       << std::noshowpos << " ms";
+       << " ms, spread " << found.spread_seconds * 1000 << " ms (" << std::showpos << *low * 1000
+       << " to " << *high * 1000 << " ms), end " << found.end_seconds * 1000 << std::noshowpos
+       << " ms";
   if (!found.complete()) {
     text << "; " << found.lines_seen << " of " << found.lines_expected << " lines";
   }

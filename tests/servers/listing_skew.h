@@ -38,9 +38,9 @@ class recording_clock {
 struct measure {
   std::vector<double> skews_seconds;  // per line: its arrival less its sound's, + = late
   double median_seconds = 0;
-  double spread_seconds = 0;    // the latest skew less the earliest
-  double end_seconds = 0;       // the run's end less its last sound's end, + = after it
-  std::size_t lines_seen = 0;   // lines that arrived
+  double spread_seconds = 0;   // the latest skew less the earliest
+  double end_seconds = 0;      // the run's end less its last sound's end, + = after it
+  std::size_t lines_seen = 0;  // lines that arrived
   std::size_t lines_expected = 0;
   bool complete() const { return lines_seen == lines_expected && lines_expected > 0; }
 };

@@ -54,15 +54,23 @@ struct take {
   stream_analysis::verdict found;
   stream_analysis::exact_comparison exact;  // the stream by its samples
   listing_skew::measure listing;            // the program's lines; the end for both
-  std::size_t resumed_sample = 0;  // where the recording was when a stall ended
+  std::size_t resumed_sample = 0;           // where the recording was when a stall ended
 };
 
-// A run of `who` on `server` (the program is `binary`, run with `extra`
-// added to its environment), recorded; a failure to record is in
-// `run.errors`.
-take record(sound_servers::sound_server& server, player who, const std::string& binary,
-            const trial_file::builder& file, const expected_stream& expected, stall stopped = {},
-            const sound_servers::environment& extra = {});
+// A round: the program (`binary`, run with `extra` added to its
+// environment) on the server's default sink and, with `with_reference`, the
+// reference player at the same time on the other sink, each recorded and
+// measured; a failure to record is in the program's `run.errors`. A stall
+// stops the server under both. Without `together` the reference player
+// plays after the program (a stall then stops the program's run alone).
+struct round_takes {
+  take program;
+  take reference;
+};
+round_takes play_round(sound_servers::sound_server& server, const std::string& binary,
+                       const trial_file::builder& file, const expected_stream& expected,
+                       stall stopped = {}, const sound_servers::environment& extra = {},
+                       bool with_reference = true, bool together = true);
 
 // Every tolerance a take fails against the reference stream: a loss, the
 // number of sounds, each sound's length and pitch, each gap, the end step,
@@ -72,8 +80,8 @@ std::vector<std::string> faults_of(const take& taken, const trial_file::builder&
                                    const expected_stream& expected);
 // The same for the stall file (a tone, a silence, a tone) after a stall: the
 // pitch from 1 s after it, the silence's length, the second tone's pitch, the
-// ending (the program may say once that it cut); for the reference player
-// also no loss from the first tone's end on.
+// ending (the program may say once, on one line, what the stall did); for
+// the reference player also no loss from the first tone's end on.
 std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
                                       const expected_stream& expected);
 
