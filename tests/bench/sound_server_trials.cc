@@ -1,26 +1,34 @@
-// Trials of the real program against private sound servers, each run
-// followed (or preceded: the order alternates) by the reference player on the
-// same server, every take recorded and measured against sonolist-render's
-// stream of the same file. Run by hand for the figures of the sound path; not
+// Trials of the real program against private sound servers, each run beside
+// the reference player on the same server at the same time (each on a null
+// sink of its own), every take recorded and measured against
+// sonolist-render's stream of the same file. Run by hand for the figures of the sound path; not
 // part of ctest.
 //
 //   build/release/tests/bench/sound_server_trials --server=pulse|pipewire|pipewire-pulse|all
-//       [--runs=N] [--file=tone|stall|silence|clicks] [--seconds=S] [--hz=F] [--busy=CORES]
-//       [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]
+//       [--runs=N] [--file=mixed|tone|stall|silence|clicks] [--seconds=S] [--sounds=N]
+//       [--hz=F] [--busy=CORES] [--condition=idle|busy|both] [--stall] [--no-reference]
+//       [--one-after-the-other] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]
 //       [--set=NAME=VALUE]... [--keep=FOLDER]
 //
-// --file: a tone of S seconds at F Hz (5 s at 440 Hz unless told), the stall
+// The five-minute trial of every server, idle and with every core busy:
+//   sound_server_trials --server=all --file=mixed --condition=both --runs=1
+//
+// --file: N sounds and silences at 8000, 11111 and 22222 samples a second
+// filling S seconds (105 in 300 s unless told), a tone of S seconds at F Hz
+// (5 s at 440 Hz unless told), the stall
 // file (a 6 s tone, a 1 s silence, a 2 s tone), the silence file (a 1 s
 // tone, a 0.5 s silence, a 1 s tone), or a 4 s flat sound with clicks at 0,
 // 1 and 3 s. --stall stops the server for 1.5 s, 2 s into each
 // take. --busy starts that many processes that each spin a core at normal
-// priority for the whole trial. --quantum and --rate force the PipeWire
+// priority for the whole trial; --condition=busy one a core, --condition=both
+// every server idle and then busy. --quantum and --rate force the PipeWire
 // graph's quantum and rate (clock.force-quantum, clock.force-rate) before
 // the runs; --set adds a variable to the program's environment; --keep
 // writes every take's recording there as a WAV file. Per take it
-// prints the losses, the worst length and pitch errors against the reference
-// stream, the end step, the exit code and what the player said on standard
-// error; at the end, one summary line per player.
+// prints the damaged and paused milliseconds by the samples, the gap errors,
+// the losses by the alignment, the listing's skew against the sound at the
+// sink and the run's end against its last sound, the exit code and what the
+// player said on standard error; at the end, one summary line per player.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/servers/rounds.h"
@@ -45,11 +54,14 @@ struct options {
   std::vector<server_kind> servers;
   int runs = 3;
   std::string file = "tone";
-  double seconds = 5;
+  double seconds = 0;  // 0: the file's own
+  int sounds = 105;
+  std::string condition;  // "", "idle", "busy", "both"
   int busy = 0;
   double hz = 440;
   bool stall = false;
   bool reference = true;
+  bool one_after_the_other = false;
   std::string binary = SONOLIST_BINARY;
   std::string keep;  // a folder for every take's recording
   int quantum = 0;   // 0: the graph's own
@@ -83,6 +95,10 @@ std::optional<options> parse(int argc, char** argv) {
       chosen.file = *file;
     } else if (auto seconds = value("--seconds")) {
       chosen.seconds = std::atof(seconds->c_str());
+    } else if (auto sounds = value("--sounds")) {
+      chosen.sounds = std::atoi(sounds->c_str());
+    } else if (auto condition = value("--condition")) {
+      chosen.condition = *condition;
     } else if (auto busy = value("--busy")) {
       chosen.busy = std::atoi(busy->c_str());
     } else if (auto hz = value("--hz")) {
@@ -91,6 +107,8 @@ std::optional<options> parse(int argc, char** argv) {
       chosen.stall = true;
     } else if (word == "--no-reference") {
       chosen.reference = false;
+    } else if (word == "--one-after-the-other") {
+      chosen.one_after_the_other = true;
     } else if (auto quantum = value("--quantum")) {
       chosen.quantum = std::atoi(quantum->c_str());
     } else if (auto rate = value("--rate")) {
@@ -108,9 +126,16 @@ std::optional<options> parse(int argc, char** argv) {
     }
   }
   if (chosen.servers.empty()) chosen.servers = {server_kind::pulseaudio};
-  if (chosen.runs < 1 || chosen.seconds < 0.1 || chosen.busy < 0) return std::nullopt;
+  if (chosen.seconds == 0) chosen.seconds = chosen.file == "mixed" ? 300 : 5;
+  if (chosen.runs < 1 || chosen.seconds < 0.1 || chosen.busy < 0 || chosen.sounds < 1) {
+    return std::nullopt;
+  }
   if (chosen.file != "tone" && chosen.file != "stall" && chosen.file != "silence" &&
-      chosen.file != "clicks") {
+      chosen.file != "clicks" && chosen.file != "mixed") {
+    return std::nullopt;
+  }
+  if (!chosen.condition.empty() && chosen.condition != "idle" && chosen.condition != "busy" &&
+      chosen.condition != "both") {
     return std::nullopt;
   }
   return chosen;
@@ -124,6 +149,8 @@ trial_file::builder file_of(const options& chosen) {
     file.tone(1, 440).silence(0.5).tone(1, 440);
   } else if (chosen.file == "clicks") {
     file.clicks(4, {0, 1, 3});
+  } else if (chosen.file == "mixed") {
+    file = trial_file::mixed(chosen.sounds, chosen.seconds);
   } else {
     file.tone(chosen.seconds, chosen.hz);
   }
@@ -141,10 +168,31 @@ struct tally {
   double worst_gap_error = 0;
   float worst_end_step = 0;
   int noted = 0;  // takes with something on standard error
+  double damaged_ms = 0;
+  double paused_ms = 0;
+  std::size_t gap_errors = 0;
+  double worst_listing_median = 0;
+  double worst_listing_spread = 0;
+  double worst_end = 0;
+  int listed = 0;  // takes with a listing measured
 
   void add(const rounds::take& taken, const rounds::expected_stream& expected, bool failing) {
     ++takes;
     failed += failing ? 1 : 0;
+    damaged_ms += taken.exact.damaged_milliseconds();
+    paused_ms += taken.exact.paused_milliseconds();
+    gap_errors += rounds::gap_errors(taken, expected);
+    if (!taken.listing.skews_seconds.empty()) {
+      ++listed;
+      if (std::fabs(taken.listing.median_seconds) > std::fabs(worst_listing_median)) {
+        worst_listing_median = taken.listing.median_seconds;
+      }
+      worst_listing_spread = std::max(worst_listing_spread, taken.listing.spread_seconds);
+    }
+    if (std::isfinite(taken.listing.end_seconds) &&
+        std::fabs(taken.listing.end_seconds) > std::fabs(worst_end)) {
+      worst_end = taken.listing.end_seconds;
+    }
     losses += taken.found.loss_count();
     lost_ms += taken.found.against_reference.lost_milliseconds();
     const double length = rounds::worst_length_error(taken, expected);
@@ -165,24 +213,30 @@ struct tally {
         name.c_str(), takes, failed, losses, lost_ms, worst_length_error * 1000,
         worst_pitch_error * 100, worst_gap_error * 1000, stream_analysis::decibels(worst_end_step),
         noted);
+    std::printf("  %-8s runs %d; damaged %.1f ms, paused %.1f ms; %zu gap errors; ", name.c_str(),
+                takes, damaged_ms, paused_ms, gap_errors);
+    if (listed > 0) {
+      std::printf("listing worst median %+.1f ms, worst spread %.1f ms; ",
+                  worst_listing_median * 1000, worst_listing_spread * 1000);
+    }
+    std::printf("worst end %+.0f ms; %d with notes\n", worst_end * 1000, noted);
   }
 };
 
 void report_take(int round, const std::string& name, const rounds::take& taken,
-                 const std::vector<std::string>& faults) {
+                 const rounds::expected_stream& expected, const std::vector<std::string>& faults) {
   std::printf("  round %d %-8s exit %d, %.3f s wall; %s\n", round, name.c_str(),
-              taken.run.exit_code, taken.run.seconds,
-              stream_analysis::describe(taken.found).c_str());
+              taken.run.exit_code, taken.run.seconds, rounds::figures(taken, expected).c_str());
   if (!faults.empty()) std::printf("    fails: %s\n", rounds::joined(faults).c_str());
   if (!taken.run.errors.empty()) std::printf("    stderr: %s", taken.run.errors.c_str());
   if (!taken.run.errors.empty() && taken.run.errors.back() != '\n') std::printf("\n");
 }
 
-int trial(const options& chosen, server_kind kind, const trial_file::builder& file) {
+int trial(const options& chosen, server_kind kind, const trial_file::builder& file, int busy) {
   std::printf("%s: %d round(s) of the %s file (%.1f s)%s%s\n", sound_servers::name_of(kind).c_str(),
               chosen.runs, chosen.file.c_str(), file.seconds(),
               chosen.stall ? ", a 1.5 s stall 2 s in" : "",
-              chosen.busy > 0 ? (", " + std::to_string(chosen.busy) + " busy cores").c_str() : "");
+              busy > 0 ? (", " + std::to_string(busy) + " busy cores").c_str() : ", idle");
   if (const std::string missing = sound_servers::missing_programs(kind); !missing.empty()) {
     std::printf("  skipped: missing %s\n", missing.c_str());
     return 0;
@@ -216,14 +270,13 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
   tally program;
   tally reference;
   for (int round = 1; round <= chosen.runs; ++round) {
+    const rounds::round_takes played =
+        rounds::play_round(server, chosen.binary, file, expected, stopped, chosen.extra,
+                           chosen.reference, !chosen.one_after_the_other);
     std::vector<player> order = {player::program};
-    if (chosen.reference) {
-      order = round % 2 == 1 ? std::vector{player::program, player::reference}
-                             : std::vector{player::reference, player::program};
-    }
+    if (chosen.reference) order.push_back(player::reference);
     for (const player who : order) {
-      const rounds::take taken =
-          rounds::record(server, who, chosen.binary, file, expected, stopped, chosen.extra);
+      const rounds::take& taken = who == player::program ? played.program : played.reference;
       const std::vector<std::string> failing = faults(taken);
       if (!chosen.keep.empty()) {
         stream_analysis::write_wav(chosen.keep + "/" + sound_servers::name_of(kind) + "-" +
@@ -231,7 +284,7 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
                                        ".wav",
                                    taken.stream);
       }
-      report_take(round, rounds::name_of(who, kind), taken, failing);
+      report_take(round, rounds::name_of(who, kind), taken, expected, failing);
       (who == player::program ? program : reference).add(taken, expected, !failing.empty());
       std::fflush(stdout);
     }
@@ -246,17 +299,26 @@ int trial(const options& chosen, server_kind kind, const trial_file::builder& fi
 int main(int argc, char** argv) {
   const std::optional<options> chosen = parse(argc, argv);
   if (!chosen) {
-    std::cerr
-        << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
-           " [--runs=N] [--file=tone|stall|silence|clicks] [--seconds=S] [--hz=F] [--busy=CORES]"
-           " [--stall] [--no-reference] [--binary=PATH] [--quantum=FRAMES] [--rate=HZ]"
-           " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
+    std::cerr << "usage: sound_server_trials [--server=pulse|pipewire|pipewire-pulse|all]"
+                 " [--runs=N] [--file=mixed|tone|stall|silence|clicks] [--seconds=S] [--sounds=N]"
+                 " [--hz=F] [--busy=CORES] [--condition=idle|busy|both]"
+                 " [--stall] [--no-reference] [--one-after-the-other] [--binary=PATH]"
+                 " [--quantum=FRAMES] [--rate=HZ]"
+                 " [--set=NAME=VALUE]... [--keep=FOLDER]\n";
     return 2;
   }
   const trial_file::builder file = file_of(*chosen);
-  std::unique_ptr<sound_servers::busy_cores> busy;
-  if (chosen->busy > 0) busy = std::make_unique<sound_servers::busy_cores>(chosen->busy);
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<int> conditions = {chosen->busy};  // busy loops per condition
+  if (chosen->condition == "busy") conditions = {cores};
+  if (chosen->condition == "both") conditions = {0, cores};
   int status = 0;
-  for (const server_kind kind : chosen->servers) status |= trial(*chosen, kind, file);
+  for (const int loops : conditions) {
+    for (const server_kind kind : chosen->servers) {
+      std::unique_ptr<sound_servers::busy_cores> busy;
+      if (loops > 0) busy = std::make_unique<sound_servers::busy_cores>(loops);
+      status |= trial(*chosen, kind, file, loops);
+    }
+  }
   return status;
 }

@@ -17,7 +17,8 @@ struct into_vector final : render::sample_output {
 }  // namespace
 
 std::vector<float> rendered(const std::string& path) {
-  host::dos_services dos_services;
+  // The provider stays installed after the call: it must outlive it.
+  static host::dos_services dos_services;
   dos::install(dos_services);
   into_vector output;
   render::RENDER(path, render::settings{}, output);

@@ -62,42 +62,95 @@ constexpr const char* pipewire_reference_latency_ms = "40";
 std::vector<std::string> words_of(player who, server_kind kind, const std::string& binary,
                                   const expected_stream& expected) {
   if (who == player::program) return {binary, expected.path};
+  const std::string sink = sound_server::reference_sink_name;
   if (kind == server_kind::pipewire) {
     return {"pw-play", std::string("--latency=") + pipewire_reference_latency_ms + "ms",
-            expected.wav};
+            "--target=" + sink, expected.wav};
   }
-  return {"paplay", std::string("--latency-msec=") + pulse_reference_latency_ms, expected.wav};
+  return {"paplay", std::string("--latency-msec=") + pulse_reference_latency_ms, "--device=" + sink,
+          expected.wav};
 }
 
 }  // namespace
 
-take record(sound_server& server, player who, const std::string& binary,
-            const trial_file::builder& file, const expected_stream& expected, stall stopped,
-            const sound_servers::environment& extra) {
-  take result;
-  result.who = who;
-  if (const std::string failure = server.start_recording(); !failure.empty()) {
-    result.run.errors = failure;
-    return result;
+namespace {
+
+// The take's stream measured against the reference stream: the losses, by
+// the samples, the listing and the end on the recorder's clock.
+void measure(take& taken, const trial_file::builder& file, const expected_stream& expected,
+             const listing_skew::recording_clock& clock) {
+  taken.found = stream_analysis::judge(taken.stream, expected.samples);
+  taken.exact = stream_analysis::compare_exact(taken.stream, expected.samples);
+  // Where the reference's samples are in the recording: by the samples when
+  // the stream follows them exactly, else by the alignment.
+  const auto position = [&](double reference_sample) {
+    const auto whole = static_cast<std::size_t>(std::max(0.0, reference_sample));
+    return taken.exact.aligned ? static_cast<double>(taken.exact.recording_position(whole))
+                               : taken.found.against_reference.recording_position(whole);
+  };
+  std::vector<double> line_samples;
+  std::vector<double> line_seconds;
+  if (taken.who == player::program) {
+    for (const double start : file.line_starts()) {
+      line_samples.push_back(position(start * stream_analysis::rate_hz));
+    }
+    line_seconds = listing_skew::line_arrivals(taken.run.output_pieces);
   }
+  taken.listing = listing_skew::measure_listing(
+      line_seconds, line_samples, position(static_cast<double>(expected.sounds.back().last)),
+      taken.run.ended_at, clock);
+}
+
+}  // namespace
+
+round_takes play_round(sound_server& server, const std::string& binary,
+                       const trial_file::builder& file, const expected_stream& expected,
+                       stall stopped, const sound_servers::environment& extra, bool with_reference,
+                       bool together) {
+  round_takes result;
+  result.program.who = player::program;
+  result.reference.who = player::reference;
+  const auto sink_of = [](player who) {
+    return who == player::program ? sound_servers::sink::program : sound_servers::sink::reference;
+  };
+  std::vector<player> playing = {player::program};
+  if (with_reference) playing.push_back(player::reference);
+  for (const player who : playing) {
+    if (const std::string failure = server.start_recording(sink_of(who)); !failure.empty()) {
+      result.program.run.errors = failure;
+      return result;
+    }
+  }
+  const double limit = file.seconds() + stopped.seconds + hang_margin_seconds;
   std::function<void(pid_t)> during;
   if (stopped.seconds > 0) {
     during = [&](pid_t) {
       server.stall_server(stopped.seconds);
       std::this_thread::sleep_for(50ms);
-      result.resumed_sample = server.recorded_samples();
+      result.program.resumed_sample = server.recorded_samples(sound_servers::sink::program);
+      result.reference.resumed_sample = server.recorded_samples(sound_servers::sink::reference);
     };
   }
-  sound_servers::environment variables =
-      who == player::program ? server.program_environment() : server.client_environment();
-  if (who == player::program) {
-    for (const auto& [name, value] : extra) variables[name] = value;
+  const auto play_reference = [&] {
+    result.reference.run =
+        sound_servers::run_command(words_of(player::reference, server.kind(), binary, expected),
+                                   server.client_environment(), server.folder(), limit);
+  };
+  // The reference player, at the same time on its own sink.
+  std::jthread reference;
+  if (with_reference && together) reference = std::jthread(play_reference);
+  sound_servers::environment variables = server.program_environment();
+  for (const auto& [name, value] : extra) variables[name] = value;
+  result.program.run =
+      sound_servers::run_command(words_of(player::program, server.kind(), binary, expected),
+                                 variables, server.folder(), limit, stopped.at, during);
+  reference = std::jthread();
+  if (with_reference && !together) play_reference();
+  for (const player who : playing) {
+    take& taken = who == player::program ? result.program : result.reference;
+    taken.stream = server.finish_recording(sink_of(who));
+    measure(taken, file, expected, server.recording_clock(sink_of(who)));
   }
-  result.run = sound_servers::run_command(
-      words_of(who, server.kind(), binary, expected), variables, server.folder(),
-      file.seconds() + stopped.seconds + hang_margin_seconds, stopped.at, during);
-  result.stream = server.finish_recording();
-  result.found = stream_analysis::judge(result.stream, expected.samples);
   return result;
 }
 
@@ -185,9 +238,9 @@ std::vector<std::string> faults_of(const take& taken, const trial_file::builder&
 
 std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
                                       const expected_stream& expected) {
-  // The cut that took the stall back is said once.
-  std::vector<std::string> faults =
-      ending_faults(taken, file, "sonolist: the audio device fell behind; ");
+  // What the stall did to the sound (a wait, or a cut) is said once, on one
+  // line.
+  std::vector<std::string> faults = ending_faults(taken, file, "sonolist: ");
   const std::vector<float>& stream = taken.stream;
   const std::vector<stream_analysis::span>& sounds = taken.found.sounds;
   if (sounds.size() < 2) {
@@ -228,6 +281,85 @@ std::vector<std::string> stall_faults(const take& taken, const trial_file::build
     }
   }
   return faults;
+}
+
+std::vector<std::string> listing_faults(const take& taken) {
+  std::vector<std::string> faults;
+  const listing_skew::measure& listing = taken.listing;
+  if (!listing.complete() || listing.skews_seconds.size() != listing.lines_expected) {
+    faults.push_back("listing: " + listing_skew::describe(listing));
+    return faults;
+  }
+  if (std::fabs(listing.median_seconds) > most_listing_median_seconds ||
+      listing.spread_seconds > most_listing_spread_seconds) {
+    faults.push_back("listing " + listing_skew::describe(listing));
+  }
+  return faults;
+}
+
+std::vector<std::string> end_faults(const take& taken) {
+  const double end = taken.listing.end_seconds;
+  if (std::isfinite(end) && std::fabs(end) <= most_end_seconds) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "the run ended %+.0f ms from its last sound at the sink",
+                end * 1000);
+  return {text};
+}
+
+std::size_t gap_errors(const take& taken, const expected_stream& expected) {
+  const std::size_t count = std::min(taken.found.sounds.size(), expected.sounds.size());
+  const std::size_t found_from = taken.found.sounds.size() - count;
+  const std::size_t expected_from = expected.sounds.size() - count;
+  std::size_t errors = expected.sounds.size() - count;  // a gap missing is an error
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const double error = gap_seconds(taken.found.sounds, found_from + i) -
+                         gap_seconds(expected.sounds, expected_from + i);
+    if (std::fabs(error) > most_silence_error_seconds) ++errors;
+  }
+  return errors;
+}
+
+std::vector<std::string> faults_against(const take& program, const take& reference,
+                                        const trial_file::builder& file,
+                                        const expected_stream& expected) {
+  std::vector<std::string> faults = ending_faults(program, file);
+  char text[160];
+  const double damaged = program.exact.damaged_milliseconds();
+  const double reference_damaged = reference.exact.damaged_milliseconds();
+  if (damaged > reference_damaged) {
+    std::snprintf(text, sizeof text, "%.1f damaged ms (the reference player %.1f): ", damaged,
+                  reference_damaged);
+    faults.push_back(text + stream_analysis::describe_exact(program.exact));
+  }
+  const std::size_t errors = gap_errors(program, expected);
+  const std::size_t reference_errors = gap_errors(reference, expected);
+  if (errors > reference_errors) {
+    std::snprintf(text, sizeof text, "%zu gap error(s) (the reference player %zu)", errors,
+                  reference_errors);
+    faults.push_back(text);
+  }
+  return faults;
+}
+
+std::string figures(const take& taken, const expected_stream& expected) {
+  char text[256];
+  std::snprintf(text, sizeof text, "damaged %.1f ms, paused %.1f ms; %zu gap error(s); ",
+                taken.exact.damaged_milliseconds(), taken.exact.paused_milliseconds(),
+                gap_errors(taken, expected));
+  std::string line = text;
+  line += stream_analysis::describe_losses(taken.found.against_reference) + "; ";
+  if (taken.who == player::program) {
+    line += "listing " + listing_skew::describe(taken.listing);
+  } else {
+    std::snprintf(text, sizeof text, "end %+.0f ms", taken.listing.end_seconds * 1000);
+    line += text;
+  }
+  if (!taken.run.errors.empty()) {
+    std::string said = taken.run.errors;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    line += "; said \"" + said + "\"";
+  }
+  return line;
 }
 
 std::string name_of(player who, server_kind kind) {

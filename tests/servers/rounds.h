@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/servers/listing_skew.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
 #include "tests/servers/trial_file.h"
@@ -51,15 +52,25 @@ struct take {
   sound_servers::run_result run;
   std::vector<float> stream;
   stream_analysis::verdict found;
-  std::size_t resumed_sample = 0;  // where the recording was when a stall ended
+  stream_analysis::exact_comparison exact;  // the stream by its samples
+  listing_skew::measure listing;            // the program's lines; the end for both
+  std::size_t resumed_sample = 0;           // where the recording was when a stall ended
 };
 
-// A run of `who` on `server` (the program is `binary`, run with `extra`
-// added to its environment), recorded; a failure to record is in
-// `run.errors`.
-take record(sound_servers::sound_server& server, player who, const std::string& binary,
-            const trial_file::builder& file, const expected_stream& expected, stall stopped = {},
-            const sound_servers::environment& extra = {});
+// A round: the program (`binary`, run with `extra` added to its
+// environment) on the server's default sink and, with `with_reference`, the
+// reference player at the same time on the other sink, each recorded and
+// measured; a failure to record is in the program's `run.errors`. A stall
+// stops the server under both. Without `together` the reference player
+// plays after the program (a stall then stops the program's run alone).
+struct round_takes {
+  take program;
+  take reference;
+};
+round_takes play_round(sound_servers::sound_server& server, const std::string& binary,
+                       const trial_file::builder& file, const expected_stream& expected,
+                       stall stopped = {}, const sound_servers::environment& extra = {},
+                       bool with_reference = true, bool together = true);
 
 // Every tolerance a take fails against the reference stream: a loss, the
 // number of sounds, each sound's length and pitch, each gap, the end step,
@@ -69,12 +80,42 @@ std::vector<std::string> faults_of(const take& taken, const trial_file::builder&
                                    const expected_stream& expected);
 // The same for the stall file (a tone, a silence, a tone) after a stall: the
 // pitch from 1 s after it, the silence's length, the second tone's pitch, the
-// ending (the program may say once that it cut); for the reference player
-// also no loss from the first tone's end on.
+// ending (the program may say once, on one line, what the stall did); for
+// the reference player also no loss from the first tone's end on.
 std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
                                       const expected_stream& expected);
 
 std::string joined(const std::vector<std::string>& faults);
+
+// The listing's bounds: each line within 40 ms of its sound at the sink
+// (the median), all of them within 30 ms of one another, and the run's end
+// within 0.3 s of its last sound there.
+inline constexpr double most_listing_median_seconds = 0.040;
+inline constexpr double most_listing_spread_seconds = 0.030;
+inline constexpr double most_end_seconds = 0.3;
+
+// What the listing of a program's take fails of those bounds (every line
+// must have come); empty when it meets them.
+std::vector<std::string> listing_faults(const take& taken);
+// What the end of a take fails: later or earlier than 0.3 s from its last
+// sound at the sink.
+std::vector<std::string> end_faults(const take& taken);
+
+// The gaps between sounds whose length is off by more than 2 ms (paired from
+// the last sound where a loss split one), and a line that says which.
+std::size_t gap_errors(const take& taken, const expected_stream& expected);
+
+// The program's take against the reference player's of the same round: no
+// more damaged milliseconds (by the samples) and no more gap errors than
+// it, and the ending the program owes (its report, nothing on standard
+// error but `allowed_note` when given).
+std::vector<std::string> faults_against(const take& program, const take& reference,
+                                        const trial_file::builder& file,
+                                        const expected_stream& expected);
+
+// One line of figures of a take: damaged and paused ms, losses, gap errors,
+// the listing, the end, what it said on standard error.
+std::string figures(const take& taken, const expected_stream& expected);
 
 // Figures of a take for the tables, against the reference's: the worst
 // length error of its sounds (seconds, signed) and the worst pitch error (a

@@ -19,8 +19,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "tests/servers/listing_skew.h"
+#include "tests/servers/reference_render.h"
 #include "tests/servers/rounds.h"
 #include "tests/servers/sound_servers.h"
 #include "tests/servers/stream_analysis.h"
@@ -90,34 +93,36 @@ void expect_no_audio_device_line(const std::string& errors) {
 using rounds::player;
 using judgement = std::function<std::vector<std::string>(const rounds::take&)>;
 
-// Rounds of the program and the reference player, one after the other on
-// the same server, the order alternated from round to round. A round is
-// clean when the reference player meets every tolerance; the program must
-// then meet them too. A machine too busy for the reference player to play
-// cleanly in three rounds cannot judge the program: the check skips and
-// says what the reference player lost.
-void judge_in_rounds(sound_server& server, const trial_file::builder& file,
-                     const rounds::expected_stream& expected, const judgement& judge,
-                     rounds::stall stopped = {}) {
-  constexpr int most_rounds = 3;
+// What a round's program take fails, seen beside the reference player's.
+using pair_judgement =
+    std::function<std::vector<std::string>(const rounds::take&, const rounds::take&)>;
+
+// Rounds of the program and the reference player at the same time on the
+// same server, each on a sink of its own. A round is clean when the
+// reference player meets every tolerance (`reference_judge`); the program
+// must then meet `program_judge`. A machine too busy for the reference
+// player to play cleanly in `most_rounds` rounds cannot judge the program:
+// the check skips and says what the reference player lost.
+void judge_pairs_in_rounds(sound_server& server, const trial_file::builder& file,
+                           const rounds::expected_stream& expected,
+                           const judgement& reference_judge, const pair_judgement& program_judge,
+                           rounds::stall stopped = {}, int most_rounds = 3) {
   std::string reference_faults;
   for (int round = 1; round <= most_rounds; ++round) {
-    rounds::take program;
-    rounds::take reference;
-    for (const player who : round % 2 == 1 ? std::vector{player::program, player::reference}
-                                           : std::vector{player::reference, player::program}) {
-      (who == player::program ? program : reference) =
-          rounds::record(server, who, binary_under_test(), file, expected, stopped);
-    }
-    const std::vector<std::string> reference_now = judge(reference);
+    const rounds::round_takes played =
+        rounds::play_round(server, binary_under_test(), file, expected, stopped);
+    const rounds::take& program = played.program;
+    const rounds::take& reference = played.reference;
+    const std::vector<std::string> reference_now = reference_judge(reference);
     if (reference_now.empty()) {
-      const std::string figures = stream_analysis::describe(program.found);
+      const std::string figures = rounds::figures(program, expected);
       ::testing::Test::RecordProperty("figures", figures);
-      ::testing::Test::RecordProperty("reference", stream_analysis::describe(reference.found));
+      ::testing::Test::RecordProperty("reference", rounds::figures(reference, expected));
       ::testing::Test::RecordProperty("round", round);
-      EXPECT_EQ(rounds::joined(judge(program)), "")
-          << "round " << round << ": " << figures
-          << "\nthe reference player: " << stream_analysis::describe(reference.found) << "\n"
+      EXPECT_EQ(rounds::joined(program_judge(program, reference)), "")
+          << "round " << round << ": " << figures << "\n"
+          << stream_analysis::describe(program.found)
+          << "\nthe reference player: " << rounds::figures(reference, expected) << "\n"
           << server.logs();
       return;
     }
@@ -125,6 +130,15 @@ void judge_in_rounds(sound_server& server, const trial_file::builder& file,
   }
   GTEST_SKIP() << "no clean round: the reference player did not play cleanly either"
                << reference_faults;
+}
+
+// The same where both players are held to the same tolerances.
+void judge_in_rounds(sound_server& server, const trial_file::builder& file,
+                     const rounds::expected_stream& expected, const judgement& judge,
+                     rounds::stall stopped = {}) {
+  judge_pairs_in_rounds(
+      server, file, expected, judge,
+      [&](const rounds::take& program, const rounds::take&) { return judge(program); }, stopped);
 }
 
 class ThroughAServer : public ::testing::TestWithParam<server_kind> {
@@ -167,17 +181,28 @@ TEST_P(ThroughAServer, ClicksArriveWhereTheyAre) {
 // 2 s tone. The stall stops the reference player too, so the program is
 // judged by what it must keep whatever happened: from 1 s after the stall
 // the pitch within 0.5%, then the silence's length within 2 ms, and the
-// second tone's pitch. The reference player must also play the rest of the
-// file from then on without a loss for the round to be clean.
+// second tone's pitch; by the samples, no more damage than the reference
+// player's (the sound waits and goes on, nothing lost), no more gap errors,
+// and the listing in step with the sound. The reference player must also
+// play the rest of the file from then on without a loss for the round to be
+// clean.
 TEST_P(ThroughAServer, StallIsRecoveredAtThePitch) {
   START_SERVER(server, GetParam());
   trial_file::builder file;
   file.tone(6, 440).silence(1).tone(2, 1000);
   const rounds::expected_stream expected = rounds::expect(file, server->folder());
   ASSERT_EQ(expected.sounds.size(), 2U);
-  judge_in_rounds(
+  judge_pairs_in_rounds(
       *server, file, expected,
       [&](const rounds::take& taken) { return rounds::stall_faults(taken, file, expected); },
+      [&](const rounds::take& program, const rounds::take& reference) {
+        std::vector<std::string> faults = rounds::stall_faults(program, file, expected);
+        for (std::string& more : rounds::faults_against(program, reference, file, expected)) {
+          faults.push_back(std::move(more));
+        }
+        for (std::string& more : rounds::listing_faults(program)) faults.push_back(std::move(more));
+        return faults;
+      },
       {.at = 2, .seconds = 1.5});
 }
 
@@ -188,6 +213,81 @@ INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer,
                            std::string name = sound_servers::name_of(param.param);
                            for (char& c : name) c = c == '-' ? '_' : c;
                            return name;
+                         });
+
+// What the reference player lost of a file it should play exactly: damaged
+// or paused milliseconds by the samples, gap errors, a failed run, a late
+// end. Empty when it played it whole.
+std::vector<std::string> reference_losses(const rounds::take& reference,
+                                          const rounds::expected_stream& expected) {
+  std::vector<std::string> losses;
+  if (!reference.run.ended || reference.run.exit_code != 0) {
+    losses.push_back("exit " + std::to_string(reference.run.exit_code));
+  }
+  if (reference.exact.damaged_milliseconds() > 0 || reference.exact.paused_milliseconds() > 0 ||
+      rounds::gap_errors(reference, expected) > 0) {
+    losses.push_back(rounds::figures(reference, expected));
+  }
+  for (std::string& more : rounds::end_faults(reference)) losses.push_back(std::move(more));
+  return losses;
+}
+
+// The program beside a reference player that lost nothing: no more damaged
+// and paused milliseconds and gap errors than it, its report and nothing on
+// standard error, the listing in step with the sound, the end within 0.3 s
+// of the last sound.
+std::vector<std::string> mixed_file_faults(const rounds::take& program,
+                                           const rounds::take& reference,
+                                           const trial_file::builder& file,
+                                           const rounds::expected_stream& expected) {
+  std::vector<std::string> faults = rounds::faults_against(program, reference, file, expected);
+  if (program.exact.paused_milliseconds() > reference.exact.paused_milliseconds()) {
+    faults.push_back("paused: " + stream_analysis::describe_exact(program.exact));
+  }
+  for (std::string& more : rounds::listing_faults(program)) faults.push_back(std::move(more));
+  for (std::string& more : rounds::end_faults(program)) faults.push_back(std::move(more));
+  return faults;
+}
+
+enum class load { idle, busy };
+
+class MixedFile : public ::testing::TestWithParam<std::tuple<server_kind, load>> {};
+
+// 40 s of 24 sounds and silences at 8000, 11111 and 22222 samples a
+// second, beside the reference player, idle and with every core busy (one
+// loop a core, started once the server is up): the sound by its samples,
+// the listing and the end.
+TEST_P(MixedFile, PlaysLikeTheReferencePlayer) {
+  START_SERVER(server, std::get<0>(GetParam()));
+  std::unique_ptr<sound_servers::busy_cores> busy;
+  if (std::get<1>(GetParam()) == load::busy) {
+    busy = std::make_unique<sound_servers::busy_cores>(
+        static_cast<int>(std::thread::hardware_concurrency()));
+  }
+  const trial_file::builder file = trial_file::mixed(24, 40);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
+  ASSERT_EQ(expected.sounds.size(), 24U);
+  ASSERT_FALSE(expected.wav.empty());
+  // Two rounds at most: each takes 41 s.
+  judge_pairs_in_rounds(
+      *server, file, expected,
+      [&](const rounds::take& reference) { return reference_losses(reference, expected); },
+      [&](const rounds::take& program, const rounds::take& reference) {
+        return mixed_file_faults(program, reference, file, expected);
+      },
+      {}, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MixedFile,
+                         ::testing::Combine(::testing::Values(server_kind::pulseaudio,
+                                                              server_kind::pipewire,
+                                                              server_kind::pipewire_pulse),
+                                            ::testing::Values(load::idle, load::busy)),
+                         [](const ::testing::TestParamInfo<std::tuple<server_kind, load>>& param) {
+                           std::string name = sound_servers::name_of(std::get<0>(param.param));
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name +
+                                  (std::get<1>(param.param) == load::idle ? "_idle" : "_busy");
                          });
 
 // A PipeWire graph forced to a quantum (and a rate) of its own, as users
@@ -346,6 +446,221 @@ TEST(ServerKilledInTheMiddle, RunGoesOnAndSaysSoOnce) {
   // Played on in real time, not rushed through once the device was gone.
   EXPECT_GE(run.seconds, file.seconds() - 0.1);
 }
+
+// The program's words for a run on a terminal in the server's environment
+// alone: env -i puts it in place of everything the test's own session has.
+std::vector<std::string> on_terminal_words(const sound_server& server, const std::string& path) {
+  std::vector<std::string> words = {sound_servers::find_program("env"), "-i"};
+  for (const auto& [name, value] : server.program_environment()) {
+    words.push_back(name + "=" + value);
+  }
+  words.push_back(binary_under_test());
+  words.push_back(path);
+  return words;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class KilledServer : public ::testing::TestWithParam<server_kind> {};
+
+// The server the program talks to killed 1 s into a 3 s tone, on a
+// terminal: the loss is said once, on a line of its own with no empty line
+// after it, and the run plays on on the host's clock from where the sound
+// was heard, ending within 0.3 s of where the tone would have ended.
+TEST_P(KilledServer, LossIsSaidOnceAndTheRunEndsOnTime) {
+  START_SERVER(server, GetParam());
+  trial_file::builder file;
+  file.tone(3, 440);
+  const std::string path = server->folder() + "/trial.voc";
+  ASSERT_TRUE(file.write(path));
+  const std::vector<stream_analysis::span> tone =
+      stream_analysis::sounds(reference_render::rendered(path));
+  ASSERT_EQ(tone.size(), 1U);
+  ASSERT_EQ(server->start_recording(), "");
+  testing_support::terminal_run run;
+  ASSERT_TRUE(run.opened());
+  const double started = sound_servers::monotonic_seconds();
+  ASSERT_TRUE(run.start(on_terminal_words(*server, path)));
+  while (sound_servers::monotonic_seconds() < started + 1.0) {
+    run.read_output();
+    std::this_thread::sleep_for(5ms);
+  }
+  server->kill_server();
+  const int code = run.wait_for_end(std::chrono::milliseconds(
+      static_cast<std::int64_t>((file.seconds() + hang_margin_seconds) * 1000)));
+  const double ended = sound_servers::monotonic_seconds();
+  const std::vector<float> stream = server->finish_recording();
+  const std::string& output = run.output();
+  EXPECT_EQ(code, 0) << output;
+  const std::string note = "sonolist: audio device lost";
+  EXPECT_EQ(count_of(output, note), 1U) << output;
+  if (const std::size_t at = output.find(note); at != std::string::npos) {
+    EXPECT_TRUE(at == 0 || output[at - 1] == '\n') << "not on a line of its own:\n" << output;
+    std::size_t next = output.find('\n', at);
+    if (next != std::string::npos) {
+      ++next;
+      while (next < output.size() && output[next] == '\r') ++next;
+      EXPECT_FALSE(next < output.size() && output[next] == '\n')
+          << "an empty line after the note:\n"
+          << output;
+    }
+  }
+  // How much of the tone was heard, and when it stopped at the sink.
+  const std::vector<stream_analysis::span> heard = stream_analysis::sounds(stream);
+  ASSERT_FALSE(heard.empty()) << "nothing reached the sink before the kill";
+  const double heard_until =
+      server->recording_clock().seconds_of(static_cast<double>(heard.front().last));
+  ASSERT_GT(heard_until, 0);
+  const double due = heard_until + tone[0].seconds() - heard.front().seconds();
+  RecordProperty("end_against_due_ms", std::to_string((ended - due) * 1000));
+  EXPECT_LE(std::fabs(ended - due), rounds::most_end_seconds)
+      << "ended " << (ended - due) * 1000 << " ms from where the tone would have ended ("
+      << heard.front().seconds() << " s of it heard)\n"
+      << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KilledServer,
+                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
+                                           server_kind::pipewire_pulse),
+                         [](const ::testing::TestParamInfo<server_kind>& param) {
+                           std::string name = sound_servers::name_of(param.param);
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// Ten runs of a 3 s tone started at once on one PulseAudio: every one plays
+// (nothing on standard error), as ten of paplay do.
+TEST(TenAtOnce, EveryRunPlays) {
+  START_SERVER(server, server_kind::pulseaudio);
+  trial_file::builder file;
+  file.tone(3, 440);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
+  ASSERT_FALSE(expected.wav.empty());
+  constexpr int runs = 10;
+  const auto at_once = [&](const std::vector<std::string>& words,
+                           const sound_servers::environment& variables) {
+    std::vector<sound_servers::run_result> results(runs);
+    {
+      std::vector<std::jthread> each;
+      for (int i = 0; i < runs; ++i) {
+        each.emplace_back([&, i] {
+          results[static_cast<std::size_t>(i)] = sound_servers::run_command(
+              words, variables, server->folder(), file.seconds() + hang_margin_seconds);
+        });
+      }
+    }
+    return results;
+  };
+  std::string reference_failures;
+  for (const sound_servers::run_result& each :
+       at_once({"paplay", expected.wav}, server->client_environment())) {
+    if (each.exit_code != 0) {
+      reference_failures += "\nexit " + std::to_string(each.exit_code) + ": " + each.errors;
+    }
+  }
+  if (!reference_failures.empty()) {
+    GTEST_SKIP() << "paplay did not play ten at once either:" << reference_failures;
+  }
+  const std::vector<sound_servers::run_result> results =
+      at_once({binary_under_test(), expected.path}, server->program_environment());
+  int silent = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    EXPECT_TRUE(results[i].ended);
+    EXPECT_EQ(results[i].exit_code, 0);
+    EXPECT_EQ(results[i].output, file.report());
+    EXPECT_EQ(results[i].errors, "");
+    silent += results[i].errors.empty() ? 0 : 1;
+  }
+  RecordProperty("runs_not_playing", silent);
+}
+
+class FirstRun : public ::testing::TestWithParam<server_kind> {};
+
+// The first run on a server just started: the first sound's line waits for
+// the sound however long the server takes to start taking samples, and so
+// does every line after it.
+TEST_P(FirstRun, FirstLineWaitsForItsSound) {
+  START_SERVER(server, GetParam());
+  trial_file::builder file;
+  file.tone(1, 440).silence(0.5).tone(1, 660);
+  const rounds::expected_stream expected = rounds::expect(file, server->folder());
+  ASSERT_EQ(expected.sounds.size(), 2U);
+  const rounds::take program =
+      rounds::play_round(*server, binary_under_test(), file, expected, {}, {}, false).program;
+  RecordProperty("listing", listing_skew::describe(program.listing));
+  ASSERT_FALSE(program.listing.skews_seconds.empty()) << rounds::figures(program, expected);
+  EXPECT_LE(std::fabs(program.listing.skews_seconds.front()), rounds::most_listing_median_seconds)
+      << "the first line " << program.listing.skews_seconds.front() * 1000 << " ms from its sound; "
+      << rounds::figures(program, expected);
+  EXPECT_EQ(rounds::joined(rounds::listing_faults(program)), "");
+  EXPECT_EQ(rounds::joined(rounds::end_faults(program)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FirstRun,
+                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
+                                           server_kind::pipewire_pulse),
+                         [](const ::testing::TestParamInfo<server_kind>& param) {
+                           std::string name = sound_servers::name_of(param.param);
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// The device's delay the program asks of each server: 60 ms of a
+// PulseAudio server, a 40 ms quantum of the PipeWire graph.
+double device_delay_seconds(server_kind kind) {
+  return kind == server_kind::pipewire ? 0.040 : 0.060;
+}
+
+class KeyCut : public ::testing::TestWithParam<server_kind> {};
+
+// A key pressed 1 s into a heard 4 s silence, on a terminal: the next sound
+// reaches the sink within the device's delay and 30 ms of the key.
+TEST_P(KeyCut, NextSoundFollowsTheKey) {
+  START_SERVER(server, GetParam());
+  trial_file::builder file;
+  file.tone(1, 440).silence(4).tone(1, 660);
+  const std::string path = server->folder() + "/trial.voc";
+  ASSERT_TRUE(file.write(path));
+  ASSERT_EQ(server->start_recording(), "");
+  testing_support::terminal_run run;
+  ASSERT_TRUE(run.opened());
+  ASSERT_TRUE(run.start(on_terminal_words(*server, path)));
+  ASSERT_TRUE(run.wait_for("silence")) << run.output();
+  const double shown = sound_servers::monotonic_seconds();
+  while (sound_servers::monotonic_seconds() < shown + 1.0) {
+    run.read_output();
+    std::this_thread::sleep_for(5ms);
+  }
+  const double pressed = sound_servers::monotonic_seconds();
+  ASSERT_TRUE(run.type("x"));
+  const int code = run.wait_for_end(std::chrono::seconds(10));
+  const std::vector<float> stream = server->finish_recording();
+  EXPECT_EQ(code, 0) << run.output();
+  const std::vector<stream_analysis::span> heard = stream_analysis::sounds(stream);
+  ASSERT_EQ(heard.size(), 2U) << run.output();
+  const double next = server->recording_clock().seconds_of(static_cast<double>(heard[1].first));
+  const double delay = next - pressed;
+  RecordProperty("key_to_sound_ms", std::to_string(delay * 1000));
+  EXPECT_GE(delay, 0.0) << "the next sound came before the key";
+  EXPECT_LE(delay, device_delay_seconds(GetParam()) + 0.030)
+      << "the next sound " << delay * 1000 << " ms after the key";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KeyCut,
+                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
+                                           server_kind::pipewire_pulse),
+                         [](const ::testing::TestParamInfo<server_kind>& param) {
+                           std::string name = sound_servers::name_of(param.param);
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
 
 // SIGTERM 1 s into a 3 s tone: the run ends by the signal at once, and what
 // had not reached the server fades out instead of stopping with a click.

@@ -1,9 +1,11 @@
 #include "tests/servers/sound_servers.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +72,12 @@ std::vector<std::string> programs_of(server_kind kind) {
 // PulseAudio's start-up script: the local socket and the null sink alone,
 // so nothing of the machine's own sound set-up is loaded.
 std::string pulseaudio_script() {
-  return std::string("load-module module-native-protocol-unix\n") +
-         "load-module module-null-sink sink_name=" + sound_server::sink_name +
-         " rate=48000 channels=1 format=float32le\n" + "set-default-sink " +
-         sound_server::sink_name + "\n";
+  std::string script = "load-module module-native-protocol-unix\n";
+  for (const sink which : {sink::program, sink::reference}) {
+    script += std::string("load-module module-null-sink sink_name=") +
+              sound_server::sink_name_of(which) + " rate=48000 channels=1 format=float32le\n";
+  }
+  return script + "set-default-sink " + sound_server::sink_name + "\n";
 }
 
 }  // namespace
@@ -200,16 +204,19 @@ std::string sound_server::start_pulseaudio() {
       !failure.empty()) {
     return failure;
   }
-  // A stream of exact zeros keeps the sink running between runs, so the
+  // A stream of exact zeros keeps each sink running between runs, so the
   // monitor has the start of every sound; it adds nothing to what it records.
-  processes_.emplace_back(
-      "keep-alive",
-      child_process(launch{
-          .words = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                    "--channels=1", "--latency-msec=20", std::string("--device=") + sink_name},
-          .variables = client_environment(),
-          .input = "/dev/zero",
-          .errors = folder() + "/logs/keep-alive.log"}));
+  for (const sink which : {sink::program, sink::reference}) {
+    const std::string name = sink_name_of(which);
+    processes_.emplace_back(
+        "keep-alive-" + name,
+        child_process(
+            launch{.words = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                             "--channels=1", "--latency-msec=20", "--device=" + name},
+                   .variables = client_environment(),
+                   .input = "/dev/zero",
+                   .errors = folder() + "/logs/keep-alive-" + name + ".log"}));
+  }
   return "";
 }
 
@@ -237,13 +244,11 @@ std::string sound_server::start_pipewire() {
     }
     return "";
   }
-  // The node stays after pw-cli has gone (object.linger).
-  const auto [created, said] =
-      ask({"pw-cli", "create-node", "adapter",
-           std::string("{ factory.name=support.null-audio-sink node.name=") + sink_name +
-               " media.class=Audio/Sink object.linger=true audio.rate=48000 audio.channels=1"
-               " audio.position=[ MONO ] }"});
-  if (created != 0) return "the null sink was not made: " + said;
+  // The program's sink is the default: WirePlumber takes the sink of the
+  // highest session priority.
+  for (const sink which : {sink::reference, sink::program}) {
+    if (std::string failure = make_pipewire_sink(which); !failure.empty()) return failure;
+  }
   // Ready once WirePlumber has taken the sink as the default.
   const auto deadline = std::chrono::steady_clock::now() + ready_limit;
   while (ask({"wpctl", "inspect", "@DEFAULT_AUDIO_SINK@"}).second.find(sink_name) ==
@@ -260,6 +265,19 @@ std::string sound_server::start_pipewire() {
   return wait_for_socket(runtime() + "/pulse/native", pulse, "pipewire-pulse");
 }
 
+std::string sound_server::make_pipewire_sink(sink which) {
+  const std::string name = sink_name_of(which);
+  const char* priority = which == sink::program ? "2000" : "1000";
+  // The node stays after pw-cli has gone (object.linger).
+  const auto [created, said] =
+      ask({"pw-cli", "create-node", "adapter",
+           "{ factory.name=support.null-audio-sink node.name=" + name +
+               " media.class=Audio/Sink object.linger=true audio.rate=48000 audio.channels=1"
+               " audio.position=[ MONO ] priority.session=" +
+               priority + " priority.driver=" + priority + " }"});
+  return created == 0 ? "" : "the null sink " + name + " was not made: " + said;
+}
+
 std::string sound_server::start() {
   if (folder().empty()) return "no scratch folder";
   std::string failure;
@@ -274,53 +292,93 @@ std::string sound_server::start() {
 }
 
 void sound_server::stop() noexcept {
-  recorder_.stop();
+  for (const auto& each : recorders_) {
+    each->watch = std::jthread();
+    each->process.stop();
+  }
   for (auto each = processes_.rbegin(); each != processes_.rend(); ++each) each->second.stop();
   processes_.clear();
 }
 
-std::string sound_server::start_recording() {
+std::string sound_server::start_recording(sink which) {
+  recorder& taking = recorder_of(which);
+  const std::string name = sink_name_of(which);
   // The last take's file would count as samples that have come in.
-  if (!recording_.empty()) std::filesystem::remove(recording_);
+  if (!taking.path.empty()) std::filesystem::remove(taking.path);
   if (kind_ == server_kind::pulseaudio) {
-    recording_ = folder() + "/recording.f32";
-    recorder_ = child_process(
+    taking.path = folder() + "/recording-" + name + ".f32";
+    taking.process = child_process(
         launch{.words = {"parecord", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                         "--latency-msec=20", std::string("--device=") + sink_name + ".monitor",
-                         recording_},
+                         "--latency-msec=20", "--device=" + name + ".monitor", taking.path},
                .variables = client_environment(),
-               .errors = folder() + "/logs/recorder.log"});
+               .errors = folder() + "/logs/recorder-" + name + ".log"});
   } else {
     // pw-record takes the sink's whole output this way; parecord through
     // pipewire-pulse lost up to 1.5 s of 5.
-    recording_ = folder() + "/recording.wav";
-    recorder_ = child_process(
-        launch{.words = {"pw-record", "--target", sink_name, "-P", "{ stream.capture.sink=true }",
-                         "--format", "f32", "--rate", "48000", "--channels", "1", recording_},
+    taking.path = folder() + "/recording-" + name + ".wav";
+    taking.process = child_process(
+        launch{.words = {"pw-record", "--target", name, "-P", "{ stream.capture.sink=true }",
+                         "--format", "f32", "--rate", "48000", "--channels", "1", taking.path},
                .variables = client_environment(),
-               .errors = folder() + "/logs/recorder.log"});
+               .errors = folder() + "/logs/recorder-" + name + ".log"});
   }
+  {
+    const std::lock_guard hold(taking.sizes_lock);
+    taking.sizes.clear();
+  }
+  taking.watch = std::jthread([&taking](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const double now = monotonic_seconds();
+      const std::uintmax_t size = size_of(taking.path);
+      {
+        const std::lock_guard hold(taking.sizes_lock);
+        if (taking.sizes.empty() || taking.sizes.back().second != size) {
+          taking.sizes.emplace_back(now, size);
+        }
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
   // Ready once 0.1 s of samples has come in.
   const auto deadline = std::chrono::steady_clock::now() + ready_limit;
-  while (size_of(recording_) < 100 + 4800 * sizeof(float)) {
-    if (!recorder_.running()) return "the recorder ended\n" + logs();
-    if (std::chrono::steady_clock::now() > deadline)
+  while (size_of(taking.path) < 100 + 4800 * sizeof(float)) {
+    if (!taking.process.running()) return "the recorder ended\n" + logs();
+    if (std::chrono::steady_clock::now() > deadline) {
       return "the recorder records nothing\n" + logs();
+    }
     std::this_thread::sleep_for(10ms);
   }
   return "";
 }
 
-std::vector<float> sound_server::finish_recording() {
+std::vector<float> sound_server::finish_recording(sink which) {
+  recorder& taking = recorder_of(which);
   // What the server still holds, and the recorder's own buffer.
   std::this_thread::sleep_for(500ms);
-  recorder_.stop(3s, SIGINT);
-  return stream_analysis::read_samples(recording_);
+  taking.process.stop(3s, SIGINT);
+  taking.watch = std::jthread();
+  std::vector<float> samples = stream_analysis::read_samples(taking.path);
+  // What comes before the samples (a WAV file's header) is in every size.
+  const std::uintmax_t size = size_of(taking.path);
+  const std::uintmax_t header =
+      size > samples.size() * sizeof(float) ? size - samples.size() * sizeof(float) : 0;
+  taking.clock = listing_skew::recording_clock();
+  const std::lock_guard hold(taking.sizes_lock);
+  for (const auto& [seconds, bytes] : taking.sizes) {
+    if (bytes >= header) {
+      taking.clock.add(seconds, static_cast<std::size_t>((bytes - header) / sizeof(float)));
+    }
+  }
+  return samples;
 }
 
-std::size_t sound_server::recorded_samples() const {
+const listing_skew::recording_clock& sound_server::recording_clock(sink which) const {
+  return recorder_of(which).clock;
+}
+
+std::size_t sound_server::recorded_samples(sink which) const {
   // pw-record's WAV header is 44 bytes or so; a sample more or less does not matter.
-  return static_cast<std::size_t>(size_of(recording_) / sizeof(float));
+  return static_cast<std::size_t>(size_of(recorder_of(which).path) / sizeof(float));
 }
 
 void sound_server::stall_server(double seconds) {
@@ -365,27 +423,56 @@ run_result run_command(const std::vector<std::string>& words, const environment&
                        const std::string& folder, double limit, double at,
                        const std::function<void(pid_t)>& during) {
   run_result result;
-  const std::string output = folder + "/program.out";
-  const std::string errors = folder + "/program.err";
-  const auto start = std::chrono::steady_clock::now();
-  child_process program(
-      launch{.words = words, .variables = variables, .output = output, .errors = errors});
-  const auto seconds = [](double value) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
-  };
-  std::optional<int> status;
+  // Runs may go at the same time: each has a file of its own.
+  static std::atomic<int> runs{0};
+  const std::string errors = folder + "/run-" + std::to_string(++runs) + ".err";
+  result.started_at = monotonic_seconds();
+  child_process program(launch{.words = words,
+                               .variables = variables,
+                               .output = testing_support::stream::pipe(),
+                               .errors = errors});
+  std::jthread meanwhile;
   if (during) {
-    status = program.wait_for(seconds(at));
-    if (!status) during(program.pid());
+    meanwhile = std::jthread([&, pid = program.pid()](const std::stop_token& stop) {
+      const double due = result.started_at + at;
+      while (!stop.stop_requested() && monotonic_seconds() < due) std::this_thread::sleep_for(1ms);
+      if (!stop.stop_requested()) during(pid);
+    });
   }
-  if (!status) status = program.wait_for(seconds(limit - (during ? at : 0)));
+  // The output until the program closes it, or the limit.
+  const double deadline = result.started_at + limit;
+  const int output = program.pipe_end();
+  char buffer[4096];
+  bool open = output >= 0;
+  while (open && monotonic_seconds() < deadline) {
+    pollfd ready{.fd = output, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t count = ::read(output, buffer, sizeof buffer);
+    const double now = monotonic_seconds();
+    if (count <= 0) {
+      open = false;
+      break;
+    }
+    result.output_pieces.emplace_back(now, std::string(buffer, static_cast<std::size_t>(count)));
+    result.output.append(buffer, static_cast<std::size_t>(count));
+  }
+  const double left = std::max(0.0, deadline - monotonic_seconds());
+  std::optional<int> status =
+      program.wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(left * 1000)));
   result.ended = status.has_value();
   if (!status) status = program.kill_now();
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.ended_at = monotonic_seconds();
+  result.seconds = result.ended_at - result.started_at;
+  // A `during` still waiting for its moment is not run after the end.
+  if (meanwhile.joinable()) meanwhile.request_stop();
+  meanwhile = std::jthread();
   result.exit_code = exit_code_of(*status);
-  result.output = contents(output);
   result.errors = contents(errors);
   return result;
+}
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 namespace {

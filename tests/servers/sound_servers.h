@@ -7,13 +7,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/servers/listing_skew.h"
 #include "tests/support/child_process.h"
 
 namespace sound_servers {
@@ -53,9 +58,18 @@ class scratch_folder {
   std::string path_;
 };
 
+// The two null sinks of a server: the program plays to the default one, the
+// reference player to the other, so that both can play in the same round at
+// the same time, each recorded on its own.
+enum class sink { program, reference };
+
 class sound_server {
  public:
   static constexpr const char* sink_name = "sonolist_trial";
+  static constexpr const char* reference_sink_name = "sonolist_reference";
+  static const char* sink_name_of(sink which) {
+    return which == sink::program ? sink_name : reference_sink_name;
+  }
 
   explicit sound_server(server_kind kind);
   ~sound_server() { stop(); }
@@ -80,13 +94,16 @@ class sound_server {
 
   // Starts recording the sink and waits until samples arrive; "" when that
   // worked.
-  std::string start_recording();
+  std::string start_recording(sink which = sink::program);
   // Lets the sink's last samples arrive, stops the recorder, and gives what
   // it recorded.
-  std::vector<float> finish_recording();
+  std::vector<float> finish_recording(sink which = sink::program);
+  // The last recording's timeline on the monotonic clock, from its size
+  // looked at every 2 ms while it ran.
+  const listing_skew::recording_clock& recording_clock(sink which = sink::program) const;
 
   // How many samples the recorder has written so far.
-  std::size_t recorded_samples() const;
+  std::size_t recorded_samples(sink which = sink::program) const;
 
   // SIGKILL to the server the program talks to, as in a crash.
   void kill_server();
@@ -100,8 +117,19 @@ class sound_server {
   std::string logs() const;
 
  private:
+  // A recorder of one sink's monitor, and the moments its file was looked at.
+  struct recorder {
+    child_process process;
+    std::string path;
+    std::mutex sizes_lock;
+    std::vector<std::pair<double, std::uintmax_t>> sizes;  // {seconds, bytes}
+    std::jthread watch;
+    listing_skew::recording_clock clock;
+  };
+
   std::string start_pulseaudio();
   std::string start_pipewire();
+  std::string make_pipewire_sink(sink which);
   // Starts one of the server's processes, its output in a log of its own.
   child_process& spawn(const std::string& name, const std::vector<std::string>& words);
   std::string wait_for_socket(const std::string& path, child_process& owner,
@@ -109,15 +137,19 @@ class sound_server {
   // Runs a client to its end (at most a few seconds): its exit code and output.
   std::pair<int, std::string> ask(const std::vector<std::string>& words);
   std::string runtime() const { return folder() + "/runtime"; }
+  recorder& recorder_of(sink which) const { return *recorders_[which == sink::program ? 0 : 1]; }
 
   server_kind kind_;
   scratch_folder scratch_;
   std::deque<std::pair<std::string, child_process>> processes_;  // in start order
   std::string talked_to_;  // the name of the process the program talks to
-  child_process recorder_;
-  std::string recording_;
+  std::unique_ptr<recorder> recorders_[2] = {std::make_unique<recorder>(),
+                                             std::make_unique<recorder>()};
   bool settled_ = false;
 };
+
+// The monotonic clock in seconds, as the checks time what they see.
+double monotonic_seconds();
 
 // How a run of the program went.
 struct run_result {
@@ -126,12 +158,17 @@ struct run_result {
   std::string output;
   std::string errors;
   double seconds = 0;  // from the start to the end (or the kill)
+  // Standard output as it came through its pipe: {monotonic seconds, bytes}.
+  std::vector<std::pair<double, std::string>> output_pieces;
+  double started_at = 0;  // monotonic seconds
+  double ended_at = 0;
 };
 
-// Runs `binary file` in `variables`, its standard input /dev/null and its
-// outputs in files of `folder`; kills it by its pid when it has not ended
-// after `limit` seconds. `during`, when given, runs `at` seconds into the run
-// with the program's pid.
+// Runs `binary file` in `variables`, its standard input /dev/null, its
+// standard output read through a pipe as it comes and its errors in a file
+// of `folder`; kills it by its pid when it has not ended after `limit`
+// seconds. `during`, when given, runs `at` seconds into the run with the
+// program's pid, on a thread of its own (the output is read meanwhile).
 run_result run_program(const std::string& binary, const std::string& file,
                        const environment& variables, const std::string& folder, double limit,
                        double at = 0, const std::function<void(pid_t)>& during = {});

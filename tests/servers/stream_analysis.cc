@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <numbers>
 #include <optional>
 #include <sstream>
 
@@ -39,11 +41,15 @@ constexpr std::ptrdiff_t near_search = 2;         // a lag that drifts between p
                                                   // period of the highest tone (48 at 1 kHz)
 constexpr std::ptrdiff_t far_search = 96000;      // 2 s: a cut, a filled shortfall
 constexpr std::size_t compared_after_end = 9600;  // 0.2 s: a late end, a sound too many
+// Where the lag past a dropout is looked for: the quiet stretch's ends are
+// found to within a sample or two of where the sound stopped and went on.
+constexpr std::ptrdiff_t dropout_search = 8;
 // A lag is taken when the piece's root mean square difference there is under
 // this share of the peak: loose enough for the half sample that a whole lag
 // may miss by (a 1 kHz tone then differs by 5% of its peak), tight enough to
 // tell a tone from its own decay.
 constexpr double candidate_level = 0.1;
+constexpr double tracking_level = 0.3;
 
 // Sample `index` of a stream, 0 outside it.
 float sample(std::span<const float> stream, std::ptrdiff_t index) {
@@ -52,14 +58,48 @@ float sample(std::span<const float> stream, std::ptrdiff_t index) {
              : 0.0F;
 }
 
-// The recording between samples, by linear interpolation: at 48 kHz a 1 kHz
-// tone is then off by less than -60 dB.
-double between(std::span<const float> stream, double position) {
-  const double whole = std::floor(position);
-  const double part = position - whole;
-  const auto index = static_cast<std::ptrdiff_t>(whole);
-  return (1 - part) * sample(stream, index) + part * sample(stream, index + 1);
-}
+// Half the taps of the interpolator: 32 samples each side under a Blackman
+// window follow a partial at 10.5 kHz (the highest a 22222 Hz file has
+// strongly) at any fraction of a sample to better than -60 dB, where a
+// straight line between two samples misses it by -13 dB: the residue of a
+// fractional lag would count as a loss.
+constexpr std::ptrdiff_t interpolator_half_taps = 32;
+
+// A stream read `lag` samples on, between its samples where the lag has a
+// fraction: the band-limited interpolation of the neighbours, its weights
+// worked out once for the fraction.
+class shifted_stream {
+ public:
+  shifted_stream(std::span<const float> stream, double lag) : stream_(stream) {
+    const double whole = std::floor(lag);
+    whole_ = static_cast<std::ptrdiff_t>(whole);
+    const double part = lag - whole;
+    if (part == 0) return;
+    for (std::ptrdiff_t k = 1 - interpolator_half_taps; k <= interpolator_half_taps; ++k) {
+      const double x = static_cast<double>(k) - part;  // from the position to its sample + k
+      const double phase = std::numbers::pi * x;
+      const double w = 0.5 + x / (2.0 * interpolator_half_taps);  // 0 to 1 across the taps
+      const double window = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * w) +
+                            0.08 * std::cos(4 * std::numbers::pi * w);
+      weights_.push_back(std::sin(phase) / phase * window);
+    }
+  }
+
+  // The stream at reference sample `index` + the lag.
+  double at(std::size_t index) const {
+    const std::ptrdiff_t position = static_cast<std::ptrdiff_t>(index) + whole_;
+    if (weights_.empty()) return sample(stream_, position);
+    double sum = 0;
+    std::ptrdiff_t k = position + 1 - interpolator_half_taps;
+    for (const double weight : weights_) sum += sample(stream_, k++) * weight;
+    return sum;
+  }
+
+ private:
+  std::span<const float> stream_;
+  std::ptrdiff_t whole_ = 0;
+  std::vector<double> weights_;
+};
 
 struct aligner {
   std::span<const float> recording;
@@ -79,8 +119,8 @@ struct aligner {
     return sum;
   }
 
-  bool fits(std::size_t first, std::ptrdiff_t lag) const {
-    const double most = candidate_level * peak;
+  bool fits(std::size_t first, std::ptrdiff_t lag, double level = candidate_level) const {
+    const double most = level * peak;
     // A quarter of the samples first, which throws out most lags at once.
     return misfit(first, lag, 4, most * most * piece_samples / 4) <=
                most * most * piece_samples / 4 &&
@@ -88,11 +128,14 @@ struct aligner {
   }
 
   // The whole lag nearest `from` within `reach` where the piece fits.
+  // A lag is followed from piece to piece at a looser level: a sound with
+  // strong high partials (a 22222 Hz file's) half a sample off differs by
+  // 13% of its peak at the nearest whole lag.
   std::optional<std::ptrdiff_t> nearest_fit(std::size_t first, std::ptrdiff_t from,
                                             std::ptrdiff_t reach) const {
     for (std::ptrdiff_t distance = 0; distance <= reach; ++distance) {
-      if (fits(first, from + distance)) return from + distance;
-      if (distance > 0 && fits(first, from - distance)) return from - distance;
+      if (fits(first, from + distance, tracking_level)) return from + distance;
+      if (distance > 0 && fits(first, from - distance, tracking_level)) return from - distance;
     }
     return std::nullopt;
   }
@@ -172,10 +215,67 @@ struct aligner {
     if (curve <= 0) return whole;
     // A step or a decay does not make a parabola: the fraction stands only
     // where it fits better than the whole lag.
-    const double fraction = whole + std::clamp((before - after) / (2 * curve), -0.5, 0.5);
-    return mean_square(first, piece_samples, fraction) < mean_square(first, piece_samples, whole)
-               ? fraction
-               : whole;
+    double fraction = whole + std::clamp((before - after) / (2 * curve), -0.5, 0.5);
+    // The whole lags' misfits make a parabola only roughly; between the
+    // samples, near its least, the interpolated misfit makes one closely.
+    constexpr double step = 0.2;
+    const double here_between = mean_square(first, piece_samples, fraction);
+    const double lower = mean_square(first, piece_samples, fraction - step);
+    const double higher = mean_square(first, piece_samples, fraction + step);
+    const double bend = lower - 2 * here_between + higher;
+    double best = here_between;
+    if (bend > 0) {
+      const double closer =
+          fraction + std::clamp(step * (lower - higher) / (2 * bend), -step, step);
+      if (const double there = mean_square(first, piece_samples, closer); there < best) {
+        fraction = closer;
+        best = there;
+      }
+    }
+    return best < mean_square(first, piece_samples, whole) ? fraction : whole;
+  }
+
+  // Where the pieces after a quiet stretch of the recording (1 ms or more
+  // under the loss level, within a piece of where the reference's piece at
+  // `first` is expected at `lag`) are: `lag` moved by the stretch's length.
+  // Only inside a steady sound (no quiet millisecond in the reference from
+  // the piece before to the one after), and only where the sound goes on
+  // after it: next to the reference's own silence, a quiet stretch is that.
+  std::optional<std::ptrdiff_t> dropout_lag(std::size_t first, std::ptrdiff_t lag) const {
+    const double level = loss_level * peak;
+    if (first < piece_samples ||
+        quiet_run_at(reference, first - piece_samples, first + 2 * piece_samples, 0, level)) {
+      return std::nullopt;
+    }
+    const std::optional<std::pair<std::ptrdiff_t, std::ptrdiff_t>> run =
+        quiet_run_at(recording, first - piece_samples, first + piece_samples, lag, level);
+    if (!run || run->second >= static_cast<std::ptrdiff_t>(recording.size())) return std::nullopt;
+    return lag + (run->second - run->first);
+  }
+
+  // The first stretch of 1 ms or more at or under `level` in `stream` that
+  // starts between `from` and `to` (moved by `lag`), whole: its first sample
+  // and the one after it.
+  static std::optional<std::pair<std::ptrdiff_t, std::ptrdiff_t>> quiet_run_at(
+      std::span<const float> stream, std::size_t from, std::size_t to, std::ptrdiff_t lag,
+      double level) {
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(from) + lag;
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(to) + lag;
+    std::ptrdiff_t run_first = first;
+    for (std::ptrdiff_t i = first; i < last; ++i) {
+      if (std::fabs(sample(stream, i)) > level) {
+        run_first = i + 1;
+        continue;
+      }
+      if (i + 1 - run_first < std::ptrdiff_t{shortest_loss}) continue;
+      std::ptrdiff_t run_end = i + 1;
+      while (run_end < static_cast<std::ptrdiff_t>(stream.size()) &&
+             std::fabs(sample(stream, run_end)) <= level) {
+        ++run_end;
+      }
+      return std::pair{run_first, run_end};
+    }
+    return std::nullopt;
   }
 
   // The lag of each piece from `begin` to `end`, starting near `guess`; a
@@ -187,6 +287,10 @@ struct aligner {
     bool lost = false;                 // the piece before did not fit near its lag
     std::size_t failed_first = begin;  // where the pieces began not to fit
     bool quiet_before = false;         // and whether a quiet piece came before them
+    // The lag past a quiet stretch where they began, when there was one (a
+    // plain pair: g++ 12 takes an optional here for one read uninitialised).
+    bool dropout = false;
+    std::ptrdiff_t after_dropout = 0;
     for (std::size_t first = begin; first < end; first += piece_samples) {
       if (loud(first)) {
         const auto whole = static_cast<std::ptrdiff_t>(std::lround(lag));
@@ -196,7 +300,15 @@ struct aligner {
         if (!fit && !lost) {
           failed_first = first;
           quiet_before = found.empty() || !loud(first - piece_samples);
+          const std::optional<std::ptrdiff_t> moved = dropout_lag(first, whole);
+          dropout = moved.has_value();
+          after_dropout = moved.value_or(0);
         }
+        // A dropout (the sound stopped, then went on from where it was)
+        // moves the lag by its own length: in a steady tone the pieces after
+        // it fit every whole number of periods apart, and only the quiet
+        // stretch says which of those is the sound going on.
+        if (!fit && dropout) fit = nearest_fit(first, after_dropout, dropout_search);
         // A sound's start or end, with the silence next to it, tells the
         // lags of a tone apart: there the lag may have moved anywhere. In the
         // middle of a steady tone a piece fits every whole number of periods
@@ -216,7 +328,10 @@ struct aligner {
           }
         }
         lost = !fit;
-        if (fit) lag = refined(first, *fit);
+        if (fit) {
+          lag = refined(first, *fit);
+          dropout = false;
+        }
       }
       found.push_back(lag);
     }
@@ -226,14 +341,79 @@ struct aligner {
   // The mean squared difference over `count` samples from `first` at `lag`.
   double mean_square(std::size_t first, std::size_t count, double lag) const {
     double sum = 0;
+    const shifted_stream shifted(recording, lag);
     for (std::size_t i = first; i < first + count; ++i) {
-      const double difference = between(recording, static_cast<double>(i) + lag) -
-                                sample(reference, static_cast<std::ptrdiff_t>(i));
+      const double difference = shifted.at(i) - sample(reference, static_cast<std::ptrdiff_t>(i));
       sum += difference * difference;
     }
     return sum / static_cast<double>(count);
   }
 };
+
+// The squared differences at each piece's lag over that piece and its
+// neighbours, summed as they go, so that every 1 ms window is judged at three
+// lags without interpolating its samples again: the pieces in use are kept,
+// the ones behind dropped.
+struct losses_at_lags {
+  const aligner* align = nullptr;
+  const std::vector<double>* lags = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  double mean_square(std::size_t piece, std::size_t first, std::size_t count) const {
+    const std::vector<double>& sums = running_sums(piece);
+    const std::size_t base = base_of(piece);
+    return (sums[first + count - base] - sums[first - base]) / static_cast<double>(count);
+  }
+
+  // The sums start a piece and a window before the piece's neighbours do.
+  std::size_t base_of(std::size_t piece) const {
+    const std::size_t from = begin + piece * piece_samples;
+    return from >= 2 * piece_samples + begin ? from - 2 * piece_samples : begin;
+  }
+
+  const std::vector<double>& running_sums(std::size_t piece) const {
+    while (!cache.empty() && cache.begin()->first + 2 < piece) cache.erase(cache.begin());
+    if (const auto found = cache.find(piece); found != cache.end()) return found->second;
+    const std::size_t base = base_of(piece);
+    const std::size_t last = std::min(end, begin + (piece + 3) * piece_samples);
+    std::vector<double> sums(last - base + 1, 0.0);
+    const shifted_stream shifted(align->recording, (*lags)[piece]);
+    for (std::size_t i = base; i < last; ++i) {
+      const double difference =
+          shifted.at(i) - sample(align->reference, static_cast<std::ptrdiff_t>(i));
+      sums[i - base + 1] = sums[i - base] + difference * difference;
+    }
+    return cache.emplace(piece, std::move(sums)).first->second;
+  }
+
+  mutable std::map<std::size_t, std::vector<double>> cache;
+};
+
+// Where the lag steps forward by `shortest` or more from one piece to the
+// next, the recording holds a stretch that is none of the reference (a
+// dropout, the sound waiting): a loss of its own length there, or the loss
+// already found there made as long.
+void add_inserted_stretches(const std::vector<double>& lags, std::size_t begin,
+                            std::size_t shortest, std::vector<loss>& losses) {
+  for (std::size_t k = 1; k < lags.size(); ++k) {
+    const double step = lags[k] - lags[k - 1];
+    if (step < static_cast<double>(shortest)) continue;
+    const auto length = static_cast<std::size_t>(std::lround(step));
+    const std::size_t at = begin + k * piece_samples;
+    auto near = std::find_if(losses.begin(), losses.end(), [&](const loss& each) {
+      return each.first <= at + piece_samples && each.first + each.length + piece_samples >= at;
+    });
+    if (near != losses.end()) {
+      near->length = std::max(near->length, length);
+    } else {
+      losses.insert(
+          std::upper_bound(losses.begin(), losses.end(), at,
+                           [](std::size_t place, const loss& each) { return place < each.first; }),
+          loss{.first = at, .length = length});
+    }
+  }
+}
 
 }  // namespace
 
@@ -241,6 +421,15 @@ double comparison::lost_milliseconds() const {
   double total = 0;
   for (const loss& each : losses) total += each.milliseconds();
   return total;
+}
+
+double comparison::recording_position(std::size_t reference_sample) const {
+  if (lags.empty()) return static_cast<double>(reference_sample);
+  const std::size_t piece =
+      reference_sample < first_sample
+          ? 0
+          : std::min(lags.size() - 1, (reference_sample - first_sample) / piece_samples);
+  return static_cast<double>(reference_sample) + lags[piece];
 }
 
 comparison compare(std::span<const float> recording, std::span<const float> reference,
@@ -261,17 +450,21 @@ comparison compare(std::span<const float> recording, std::span<const float> refe
   const std::vector<double> lags = align.lags(
       begin, end,
       static_cast<double>(heard.front().first) - static_cast<double>(expected.front().first));
+  result.lags = lags;
+  result.first_sample = begin;
   result.first_lag = lags.front();
   result.last_lag = lags.back();
   // A window is lost when it differs at its own piece's lag and at both
   // neighbours': a window across the step between two pieces' lags is not.
   const double most = level * align.peak;
+  const losses_at_lags windows{
+      .align = &align, .lags = &lags, .begin = begin, .end = end, .cache = {}};
   std::optional<loss> current;
   for (std::size_t first = begin; first + shortest <= end; ++first) {
     const std::size_t index = (first + shortest / 2 - begin) / piece_samples;
     double least = std::numeric_limits<double>::max();
     for (std::size_t k = index == 0 ? 0 : index - 1; k <= index + 1 && k < lags.size(); ++k) {
-      least = std::min(least, align.mean_square(first, shortest, lags[k]));
+      least = std::min(least, windows.mean_square(k, first, shortest));
       if (least <= most * most) break;
     }
     if (least <= most * most) continue;
@@ -289,6 +482,7 @@ comparison compare(std::span<const float> recording, std::span<const float> refe
     each.first += shortest / 2;
     each.length -= shortest - 1;
   }
+  add_inserted_stretches(lags, begin, shortest, result.losses);
   return result;
 }
 

@@ -50,21 +50,65 @@ struct loss {
 // of at least `shortest` samples (1 ms) over which the difference, as the
 // root mean square of a sliding 1 ms window, is more than `level` times the
 // reference's peak (-40 dB): exact zeros, a decay to rest, a jump, a stretch
-// at a wrong pitch, a sound missing or one that should not be there. The
-// reference is compared from its first sound (or from sample `from`, when
-// that is later) to 0.2 s after its last.
+// at a wrong pitch, a sound missing or one that should not be there. Where
+// the lag steps forward (the recording holds a stretch that is none of the
+// reference: a dropout, the sound waiting), that stretch is a loss of its own
+// length; a quiet stretch inside a steady tone moves the lag by its length,
+// not to the nearest whole number of periods. The recording is read between
+// its samples by a band-limited interpolation, so a fractional lag leaves no
+// residue. The reference is compared from its first sound (or from sample
+// `from`, when that is later) to 0.2 s after its last.
 struct comparison {
-  bool aligned = false;  // the recording has a sound where the reference starts
-  double first_lag = 0;  // recording sample = reference sample + lag
-  double last_lag = 0;   // the same at the reference's end
+  bool aligned = false;      // the recording has a sound where the reference starts
+  double first_lag = 0;      // recording sample = reference sample + lag
+  double last_lag = 0;       // the same at the reference's end
+  std::vector<double> lags;  // per 10 ms piece of the reference from `first_sample`
+  std::size_t first_sample = 0;
   std::vector<loss> losses;
   double lost_milliseconds() const;
+  // Where reference sample `reference_sample` is in the recording.
+  double recording_position(std::size_t reference_sample) const;
 };
 inline constexpr double loss_level = 0.01;  // -40 dB
 inline constexpr std::size_t shortest_loss = 48;
 comparison compare(std::span<const float> recording, std::span<const float> reference,
                    std::size_t from = 0, double level = loss_level,
                    std::size_t shortest = shortest_loss);
+
+// A stream that should equal the reference by its samples (the program's
+// own stream, or a player's of the reference's WAV, on a server that neither
+// resamples nor mixes it with anything but silence), judged sample for
+// sample at whole lags: from the reference's first sound (or `from`) to 0.2 s
+// after its last, each reference sample must arrive bit for bit. Where it
+// does not, either the sound paused (the recording holds a stretch of zeros,
+// or of the last sample held, and then the rest of the reference exactly) or
+// it was damaged: a stretch of the reference that did not arrive as it was,
+// counted for its own length (a cut as the samples left out, a stretch
+// played twice as its length, a wrong stretch as the longer of what it
+// replaced and its own sound), after which the walk takes up the reference
+// where the recording follows it again (within 2 s back and 10 s on).
+struct exact_comparison {
+  bool aligned = false;  // the start of the reference is in the recording, exactly
+  // Recording sample = reference sample + lag, the lag in force from each
+  // reference sample on (the first at the start): it grows by each pause.
+  struct lag_from {
+    std::size_t reference_first = 0;
+    std::ptrdiff_t lag = 0;
+    bool operator==(const lag_from&) const = default;
+  };
+  std::vector<lag_from> lags;
+  std::vector<loss> pauses;  // `first`: the reference sample the sound waited before
+  std::vector<loss> damage;
+  double paused_milliseconds() const;
+  double damaged_milliseconds() const;
+  // Where reference sample `reference_sample` is in the recording (-1 when
+  // nothing aligned).
+  std::ptrdiff_t recording_position(std::size_t reference_sample) const;
+};
+exact_comparison compare_exact(std::span<const float> recording, std::span<const float> reference,
+                               std::size_t from = 0);
+// "exact", or "paused N time(s), T ms; damaged N time(s), D ms: L ms at S s, ...".
+std::string describe_exact(const exact_comparison& found);
 
 // The magnitude of the stream's last sample that is not exactly zero (0 for
 // a stream of zeros): the step the sink heard when the sound stopped.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,9 +118,9 @@ TEST(StreamAnalysis, AFaithfulRecordingLosesNothing) {
 }
 
 // Each fault of a real run, made on a faithful recording 500 samples late,
-// is found where it is. In a steady tone, frames left out or played twice
-// show only as the jump where they meet (the tone fits a whole number of
-// periods apart), and a silence that is short as the sound after it coming
+// is found where it is. In a steady tone, frames left out show only as the
+// jump where they meet (the tone fits a whole number of periods apart), and
+// a silence that is short as the sound after it coming
 // early; a stretch at a wrong pitch shows as well where the tone that
 // follows it meets its end, and an early end partly as a cut before it.
 TEST(StreamAnalysis, EveryKindOfLossIsFound) {
@@ -153,11 +154,13 @@ TEST(StreamAnalysis, EveryKindOfLossIsFound) {
          s.resize(s.size() + 144, 0.0F);
        },
        10000, 1, 3, true},
+      // The 15 ms more that the recording holds count for their length;
+      // the tone tells where only at its end.
       {"15 ms of frames played twice",
        [](auto& s) {
          s.insert(s.begin() + 10500 + 720, s.begin() + 10500, s.begin() + 10500 + 720);
        },
-       10720, 1, 3, true},
+       10720, 15, 19, false},
       {"250 ms at a pitch 6% low",
        [&](auto& s) {
          std::vector<float> slow(12750);
@@ -191,6 +194,166 @@ TEST(StreamAnalysis, EveryKindOfLossIsFound) {
     EXPECT_GE(found.lost_milliseconds(), c.least_ms) << losses;
     EXPECT_LE(found.lost_milliseconds(), c.most_ms) << losses;
   }
+}
+
+// A steady tone of `seconds` after 0.1 s of rest, at the pitch a tone at
+// 8000 samples a second plays at, with a 5 ms decay at its end.
+std::vector<float> steady_tone(double seconds) {
+  const auto count = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> stream(count + 4800 + 9600, 0.0F);
+  add_tone(stream, 4800, count, 440.43);
+  for (std::size_t i = 0; i < 240; ++i) {
+    stream[4800 + count + i] =
+        stream[4800 + count - 1] * static_cast<float>(std::exp(-static_cast<double>(i) / 40));
+  }
+  return stream;
+}
+
+// A dropout inside a steady tone, the sound going on after it from where it
+// stopped: the lag moves by the dropout, which counts for its own length
+// (no phase of the tone elsewhere is taken for the rest of it), and so does
+// the tone's end.
+TEST(StreamAnalysis, ADropoutInsideASteadyToneCountsForItsLength) {
+  struct Case {
+    double at_seconds;  // into the tone
+    double milliseconds;
+  };
+  const std::vector<float> reference = steady_tone(4);
+  for (const Case& c : {Case{1.0, 10.7}, Case{0.08, 51}, Case{2.5, 51}, Case{3.2, 3.1}}) {
+    SCOPED_TRACE(std::to_string(c.milliseconds) + " ms at " + std::to_string(c.at_seconds));
+    std::vector<float> recording = delayed(reference, 500);
+    const auto at = static_cast<std::ptrdiff_t>(500 + 4800 + c.at_seconds * 48000);
+    const auto length = static_cast<std::size_t>(std::lround(c.milliseconds * 48));
+    recording.insert(recording.begin() + at, length, 0.0F);
+    const stream_analysis::comparison found = stream_analysis::compare(recording, reference);
+    const std::string losses = stream_analysis::describe_losses(found);
+    ASSERT_EQ(found.losses.size(), 1U) << losses;
+    EXPECT_NEAR(found.losses[0].at_seconds(), 0.1 + c.at_seconds, 0.002) << losses;
+    EXPECT_NEAR(found.lost_milliseconds(), c.milliseconds, 1.5) << losses;
+    EXPECT_NEAR(found.last_lag, 500 + static_cast<double>(length), 0.5);
+  }
+}
+
+// A lag of a fraction of a sample on a sound with strong high partials (as
+// the render of a 22222 Hz file has) is no loss: the recording is read
+// between its samples finely enough to follow them.
+TEST(StreamAnalysis, AFractionalLagLeavesNoResidue) {
+  const auto partials = [](double at) {
+    if (at < 4800 || at >= 4800 + 48000) return 0.0F;
+    const double t = (at - 4800) / 48000;
+    const double fade = std::min(1.0, (at - 4800) / 96) * std::min(1.0, (52800 - at) / 96);
+    return static_cast<float>(fade * (0.3 * std::sin(2 * std::numbers::pi * 440 * t) +
+                                      0.2 * std::sin(2 * std::numbers::pi * 7000 * t + 1) +
+                                      0.1 * std::sin(2 * std::numbers::pi * 10500 * t + 2)));
+  };
+  std::vector<float> reference(62400);
+  for (std::size_t i = 0; i < reference.size(); ++i)
+    reference[i] = partials(static_cast<double>(i));
+  for (const double lead : {700.5, 333.25, 12.0}) {
+    SCOPED_TRACE(lead);
+    std::vector<float> recording(reference.size() + 800);
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+      recording[i] = partials(static_cast<double>(i) - lead);
+    }
+    const stream_analysis::comparison found = stream_analysis::compare(recording, reference);
+    EXPECT_NEAR(found.first_lag, lead, 0.1);
+    EXPECT_EQ(stream_analysis::describe_losses(found), "no loss");
+  }
+}
+
+// The two tones with a trace of noise (-100 dB) in every sample, so that no
+// stretch of them repeats bit for bit, as none of a rendered file does: the
+// made-up tones repeat exactly every 1200 samples.
+std::vector<float> two_unique_tones() {
+  std::vector<float> stream = two_tones();
+  std::uint32_t state = 12345;
+  for (float& each : stream) {
+    state = state * 1664525U + 1013904223U;
+    if (each != 0.0F) each += static_cast<float>(state >> 8) * 1e-5F / 16777216.0F;
+  }
+  return stream;
+}
+
+// The sample-exact judgement: the recording holds the reference's samples
+// 500 later, with the sound paused (zeros or the last sample held inserted)
+// or damaged.
+TEST(StreamAnalysis, ExactStreamsPauseOrAreDamaged) {
+  const std::vector<float> reference = two_unique_tones();
+  const auto insert = [](std::vector<float>& s, std::size_t at, std::size_t count, float value) {
+    s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), count, value);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<float>&)> fault;
+    double paused_ms;
+    double least_damaged_ms;
+    double most_damaged_ms;
+  };
+  const std::vector<Case> cases = {
+      {"faithful", [](auto&) {}, 0, 0, 0},
+      {"a pause of 300 ms of zeros inside a tone", [&](auto& s) { insert(s, 10500, 14400, 0.0F); },
+       300, 0, 0},
+      {"a pause of 100 ms holding the last sample",
+       [&](auto& s) { insert(s, 20500, 4800, s[20499]); }, 100, 0, 0},
+      {"a pause of 200 ms inside the silence", [&](auto& s) { insert(s, 30000, 9600, 0.0F); }, 200,
+       0, 0},
+      {"two pauses, then the rest exact",
+       [&](auto& s) {
+         insert(s, 40000, 2400, 0.0F);
+         insert(s, 10500, 1000, 0.0F);
+       },
+       70.8, 0, 0},
+      {"5 ms of zeros in place", [](auto& s) { std::fill_n(s.begin() + 10500, 240, 0.0F); }, 0, 4.9,
+       5.1},
+      {"3 ms left out", [](auto& s) { s.erase(s.begin() + 10500, s.begin() + 10500 + 144); }, 0,
+       2.9, 3.1},
+      {"15 ms played twice",
+       [](auto& s) { s.insert(s.begin() + 11220, s.begin() + 10500, s.begin() + 11220); }, 0, 14.9,
+       15.1},
+      {"one sample off by its last bit", [](auto& s) { s[10600] = std::nextafter(s[10600], 1.0F); },
+       0, 0.01, 0.05},
+      {"a pause of 50 ms with a click in it",
+       [&](auto& s) {
+         insert(s, 10500, 2400, 0.0F);
+         s[11000] = 0.3F;
+       },
+       50, 0.01, 0.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> recording = delayed(reference, 500);
+    c.fault(recording);
+    const stream_analysis::exact_comparison found =
+        stream_analysis::compare_exact(recording, reference);
+    const std::string said = stream_analysis::describe_exact(found);
+    EXPECT_TRUE(found.aligned) << said;
+    EXPECT_NEAR(found.paused_milliseconds(), c.paused_ms, 0.05) << said;
+    EXPECT_GE(found.damaged_milliseconds(), c.least_damaged_ms) << said;
+    EXPECT_LE(found.damaged_milliseconds(), c.most_damaged_ms) << said;
+  }
+}
+
+TEST(StreamAnalysis, ExactPositionsMoveByEachPause) {
+  const std::vector<float> reference = two_tones();
+  std::vector<float> recording = delayed(reference, 500);
+  recording.insert(recording.begin() + 30000, 9600, 0.0F);  // in the silence
+  const stream_analysis::exact_comparison found =
+      stream_analysis::compare_exact(recording, reference);
+  EXPECT_EQ(found.recording_position(2000), 2500);
+  EXPECT_EQ(found.recording_position(40000), 40000 + 500 + 9600);
+  EXPECT_EQ(stream_analysis::describe_exact(found).rfind("paused 1 time(s), 200.0 ms", 0), 0U);
+}
+
+// A stream resampled (read between its samples) or missing is not the
+// reference by its samples: all of it is damaged.
+TEST(StreamAnalysis, ExactJudgementRefusesAResampledStream) {
+  const std::vector<float> reference = two_tones();
+  const stream_analysis::exact_comparison resampled =
+      stream_analysis::compare_exact(delayed(reference, 700.37), reference);
+  EXPECT_FALSE(resampled.aligned);
+  EXPECT_GT(resampled.damaged_milliseconds(), 1000);
+  const std::vector<float> silence(reference.size(), 0.0F);
+  EXPECT_FALSE(stream_analysis::compare_exact(silence, reference).aligned);
 }
 
 TEST(StreamAnalysis, ALaterStartLeavesOutWhatCameBefore) {
@@ -354,6 +517,43 @@ TEST(TrialFile, ReferenceStreamAgainstTheEmulatedLengths) {
   EXPECT_EQ(file.report(),
             "\r\nsound  8000@ 8000 UNPACKED\r\nsilence       0.5000\r\nsound  4000@ 8000 "
             "UNPACKED\r\n");
+}
+
+// The mixed file: every rate's sounds and silences last their emulated
+// lengths in the reference stream, and each report line's block starts where
+// the reference has it (a sound's first line at its onset, within the
+// first level's rise).
+TEST(TrialFile, MixedFileAtThreeRates) {
+  const trial_file::builder file = trial_file::mixed(24, 40);
+  EXPECT_NEAR(file.seconds(), 40, 0.2);  // levels of whole cycles are short
+  ASSERT_EQ(file.sound_lengths().size(), 24U);
+  ASSERT_EQ(file.silence_lengths().size(), 23U);
+  for (const char* rate : {"@ 8000 ", "@ 11111 ", "@ 22222 "}) {
+    EXPECT_NE(file.report().find(rate), std::string::npos) << rate;
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = file.report().find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(file.line_starts().size() + 1, lines);  // the last "\r\n" ends the report
+  EXPECT_GT(file.line_starts().size(), 47U);        // some sounds come in pieces
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("sonolist-mixed-" + std::to_string(::getpid()) + ".voc"))
+                               .string();
+  ASSERT_TRUE(file.write(path));
+  const std::vector<float> stream = reference_render::rendered(path);
+  std::filesystem::remove(path);
+  const std::vector<span> found = stream_analysis::sounds(stream);
+  ASSERT_EQ(found.size(), 24U);
+  EXPECT_TRUE(std::is_sorted(file.line_starts().begin(), file.line_starts().end()));
+  std::size_t sound = 0;
+  double emulated = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(static_cast<double>(found[i].first) / 48000, emulated, 0.001);
+    EXPECT_NEAR(found[i].seconds() - file.sound_lengths()[i], 0.0, 0.05);
+    emulated += file.sound_lengths()[i] + (i < 23 ? file.silence_lengths()[i] : 0);
+    ++sound;
+  }
+  EXPECT_EQ(sound, 24U);
 }
 
 }  // namespace

@@ -2,18 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <exception>
 #include <numbers>
+
+#include "dosio/dos_services.h"
+#include "host/host_dos.h"
+#include "voc/voc_io.h"
+#include "voc/voc_writer.h"
 
 namespace trial_file {
 namespace {
 
-constexpr std::uint32_t period_cycles = static_cast<std::uint32_t>(timer_hz) / rate_hz;
+std::int32_t period_cycles(std::int32_t rate) {
+  return static_cast<std::int32_t>(timer_hz) / stored_rate(rate);
+}
 
-// The block report's line for `count` unpacked samples at rate_hz: numbers
+// The block report's line for `count` unpacked samples at `rate`: numbers
 // with a leading blank, as the program's images print them.
-std::string sound_line(std::size_t count) {
-  return "\r\nsound  " + std::to_string(count) + "@ " + std::to_string(rate_hz) + " UNPACKED";
+std::string sound_line(std::size_t count, std::int32_t rate) {
+  return "\r\nsound  " + std::to_string(count) + "@ " + std::to_string(stored_rate(rate)) +
+         " UNPACKED";
 }
 
 // Seconds to four decimals, a half rounded up, the whole part right-aligned
@@ -27,41 +35,46 @@ std::string silence_line(std::int32_t duration) {
   return "\r\nsilence " + whole + "." + decimals;
 }
 
-std::int32_t silence_duration(std::uint32_t periods) {
-  return static_cast<std::int32_t>(std::int64_t{periods} * 4096 / rate_hz);
+std::int32_t silence_duration(std::uint32_t periods, std::int32_t rate) {
+  return static_cast<std::int32_t>(std::int64_t{periods} * 4096 / stored_rate(rate));
+}
+
+std::size_t levels_of(std::size_t piece) {
+  return 2 * ((piece - 1) / 2);
 }
 
 }  // namespace
 
-double sound_seconds(std::size_t samples) {
+std::int32_t stored_rate(std::int32_t hz) {
+  const auto period_us = static_cast<std::int32_t>(std::lround(1e6 / hz));
+  return 1000000 / period_us;
+}
+
+double sound_seconds(std::size_t samples, std::int32_t hz) {
   std::uint64_t levels = 0;
   for (std::size_t left = samples; left > 0; left -= std::min(left, piece_samples)) {
-    levels += 2 * ((std::min(left, piece_samples) - 1) / 2);
+    levels += levels_of(std::min(left, piece_samples));
   }
-  return static_cast<double>(levels * period_cycles) / timer_hz;
+  return static_cast<double>(levels * static_cast<std::uint64_t>(period_cycles(hz))) / timer_hz;
 }
 
-double silence_seconds(std::uint32_t periods) {
-  return silence_duration(periods) / 4096.0;
+double silence_seconds(std::uint32_t periods, std::int32_t hz) {
+  return silence_duration(periods, hz) / 4096.0;
 }
 
-double played_hz(double hz) {
-  return hz * (timer_hz / period_cycles) / rate_hz;
+double played_hz(double hz, std::int32_t rate) {
+  return hz * (timer_hz / period_cycles(rate)) / stored_rate(rate);
 }
 
-builder::builder() {
-  file_.header();
-}
-
-builder& builder::tone(double seconds, double hz) {
-  const auto count = static_cast<std::size_t>(std::lround(seconds * rate_hz));
+builder& builder::tone(double seconds, double hz, std::int32_t rate) {
+  const auto count = static_cast<std::size_t>(std::lround(seconds * rate));
   std::vector<std::uint8_t> samples(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate_hz;
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
     samples[i] = static_cast<std::uint8_t>(std::lround(128 + 60 * std::sin(phase)));
   }
-  sound(samples);
-  if (pitch_hz_ == 0) pitch_hz_ = played_hz(hz);
+  sound(samples, rate);
+  if (pitch_hz_ == 0) pitch_hz_ = played_hz(hz, rate);
   return *this;
 }
 
@@ -70,38 +83,50 @@ builder& builder::clicks(double seconds, const std::vector<double>& clicks) {
   for (const double at : clicks) {
     samples.at(static_cast<std::size_t>(std::lround(at * rate_hz))) = 255;
   }
-  sound(samples);
+  sound(samples, rate_hz);
   return *this;
 }
 
-void builder::sound(const std::vector<std::uint8_t>& samples) {
-  const std::size_t count = samples.size();
-  file_.u8(1).u24(static_cast<std::uint32_t>(count + 2)).u8(time_constant).u8(0).raw(samples);
-  for (std::size_t left = count; left > 0; left -= std::min(left, piece_samples)) {
-    report_ += sound_line(std::min(left, piece_samples));
+void builder::sound(const std::vector<std::uint8_t>& samples, std::int32_t rate) {
+  double start = seconds();
+  for (std::size_t left = samples.size(); left > 0; left -= std::min(left, piece_samples)) {
+    const std::size_t piece = std::min(left, piece_samples);
+    report_ += sound_line(piece, rate);
+    line_starts_.push_back(start);
+    start += sound_seconds(piece, rate);
   }
-  sounds_.push_back(sound_seconds(count));
+  sounds_.push_back(sound_seconds(samples.size(), rate));
+  blocks_.push_back({.rate = rate, .samples = samples, .silence_periods = 0});
 }
 
-builder& builder::silence(double seconds) {
-  const auto periods = static_cast<std::uint32_t>(std::lround(seconds * rate_hz));
-  file_.silence(static_cast<std::uint16_t>(periods - 1), time_constant);
-  report_ += silence_line(silence_duration(periods));
-  silences_.push_back(silence_seconds(periods));
+builder& builder::silence(double seconds_long, std::int32_t rate) {
+  const auto periods = static_cast<std::uint32_t>(std::lround(seconds_long * rate));
+  line_starts_.push_back(seconds());
+  report_ += silence_line(silence_duration(periods, rate));
+  silences_.push_back(silence_seconds(periods, rate));
+  blocks_.push_back({.rate = rate, .samples = {}, .silence_periods = periods});
   return *this;
-}
-
-std::vector<std::uint8_t> builder::bytes() const {
-  voc_bytes::builder whole = file_;
-  return whole.terminator().get();
 }
 
 bool builder::write(const std::string& path) const {
-  const std::vector<std::uint8_t> content = bytes();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(content.data()),
-            static_cast<std::streamsize>(content.size()));
-  return out.good();
+  // The provider stays installed after the call: it must outlive it.
+  static host::dos_services dos_services;
+  dos::install(dos_services);
+  try {
+    VOC_IO::VOC_FILE file;
+    VOC_IO::CREATE(path, file);
+    for (const block& each : blocks_) {
+      if (each.samples.empty()) {
+        VOC_IO::WRITE_SILENCE(file, static_cast<std::int32_t>(each.silence_periods), each.rate);
+      } else {
+        VOC_IO::WRITE_SOUND(file, each.rate, VOC_DATA::PACKING::UNPACKED, each.samples);
+      }
+    }
+    VOC_IO::CLOSE(file);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 std::string builder::report() const {
@@ -113,6 +138,23 @@ double builder::seconds() const {
   for (const double each : sounds_) total += each;
   for (const double each : silences_) total += each;
   return total;
+}
+
+builder mixed(int count, double seconds) {
+  constexpr std::int32_t rates[] = {8000, 11111, 22222};
+  constexpr double pitches_hz[] = {440, 660, 330, 880, 550, 1200, 220, 770, 495, 990, 275};
+  // Relative lengths, in a pattern that no whole number of periods repeats
+  // within the file: sounds of 1 to 8, silences of 1 to 7 units.
+  double units = 0;
+  for (int i = 0; i < count; ++i) units += 1 + (i * 5) % 8 + (i + 1 < count ? 1 + (i * 3) % 7 : 0);
+  const double unit = seconds / units;
+  builder file;
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t rate = rates[i % 3];
+    file.tone(unit * (1 + (i * 5) % 8), pitches_hz[i % std::size(pitches_hz)], rate);
+    if (i + 1 < count) file.silence(unit * (1 + (i * 3) % 7), rate);
+  }
+  return file;
 }
 
 }  // namespace trial_file
