@@ -79,8 +79,8 @@ std::int64_t player::heard_at(std::uint64_t place, std::int64_t now) const {
     return origin_ns_ + ns_of_frames(static_cast<std::int64_t>(place + 1 - origin_place_));
   }
   const stream_ring::pull_record pulled = ring_.last_pull();
-  // Nothing taken yet: the device is looked at again soon.
-  if (pulled.frames == 0) return now + device_look_ns;
+  // Nothing taken yet: the device is looked at again after a period.
+  if (pulled.frames == 0) return now + ns_of_frames(std::max<std::int64_t>(period_frames_, 48));
   const auto frame = static_cast<std::int64_t>(ring_.frame_of_place(place));
   return pulled.at_ns +
          ns_of_frames(frame + delay_frames_ - static_cast<std::int64_t>(pulled.frames));
@@ -110,6 +110,10 @@ void player::wait(std::int64_t now, std::int64_t until) {
     until = std::min(until, std::max(now, heard_at(*listing_.next_place(), now)));
   }
   if (mode_ == mode::device) until = std::min(until, next_device_look_ns_);
+  // Until the device has dropped what a key cut, when text is heard is not
+  // known: it is looked at again after a period.
+  if (key_seen_ && mode_ == mode::device && !ring_.cut_taken())
+    until = std::min(until, now + ns_of_frames(std::max<std::int64_t>(period_frames_, 48)));
   if (until > now) host_.wait_until(until);
   // A key that waits ends the silence being heard and every later one: what
   // the stream holds of them goes.
@@ -353,7 +357,11 @@ void player::stream_sink::silence_until(std::uint64_t place) {
 }
 
 void player::silence_clock::block_read() {
-  if (anchored_) owner_.sink_.silence_until(owner_.place_now());
+  // The next sound's first edge rings in the samples just before it: they
+  // belong to the sound, and a key's cut keeps them.
+  const std::uint64_t place = owner_.place_now();
+  constexpr std::uint64_t ringing = pc::speaker_renderer::kernel_half_width;
+  if (anchored_) owner_.sink_.silence_until(place > ringing ? place - ringing : 0);
   anchored_ = false;
 }
 

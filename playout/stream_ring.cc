@@ -10,9 +10,8 @@ namespace {
 // The gain `left` frames before a fade's end: a raised cosine, so the last
 // frames before the zeros are far below a click.
 float fade_gain(std::size_t left) {
-  return static_cast<float>(
-      0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(left) /
-                           static_cast<double>(stream_ring::ramp_frames)));
+  return static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(left) /
+                                                 static_cast<double>(stream_ring::ramp_frames)));
 }
 
 }  // namespace
@@ -108,6 +107,7 @@ std::size_t stream_ring::take(float* out, std::size_t count) noexcept {
   }
   if (dropped) begin_run(frames_ + filled, first + read, false);
   read_.store(read, std::memory_order_release);
+  cut_taken_.store(true, std::memory_order_release);
   return filled;
 }
 

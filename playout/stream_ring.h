@@ -51,6 +51,8 @@ class stream_ring {
 
   // Any thread: from now on what is queued of a silence is dropped.
   void cut_silences() noexcept { cutting_.store(true, std::memory_order_release); }
+  // The consumer has pulled since the cut began: the runs show what it dropped.
+  bool cut_taken() const noexcept { return cut_taken_.load(std::memory_order_acquire); }
   // Any thread, a signal handler too: what is not handed out yet fades to
   // zero over the ramp, and zeros follow.
   void stop() noexcept { stopped_.store(true, std::memory_order_release); }
@@ -109,6 +111,7 @@ class stream_ring {
   std::atomic<bool> finished_{false};
   alignas(64) std::atomic<std::uint64_t> read_{0};
   std::atomic<bool> cutting_{false};
+  std::atomic<bool> cut_taken_{false};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> ramp_done_{false};
   std::atomic<bool> abandoned_{false};
@@ -127,7 +130,7 @@ class stream_ring {
   std::uint64_t frames_ = 0;
   bool holding_ = true;
   bool seen_sample_ = false;
-  std::size_t fade_left_ = 0;
+  std::size_t fade_left_ = ramp_frames;
   std::size_t ramp_left_ = ramp_frames;
   std::int64_t last_pull_ns_ = -1;
   std::uint64_t last_pull_size_ = 0;
