@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "host/audio_library.h"
@@ -167,6 +168,25 @@ bool pipewire_server_gone() {
   return error == ECONNREFUSED || error == ENOENT;
 }
 
+// The graph's quantum for a stream that asks for `latency` ("frames/rate",
+// PIPEWIRE_LATENCY's form; the asked default when unset or unreadable).
+std::int64_t pipewire_quantum_ns(const char* latency) {
+  std::string_view text = latency != nullptr ? latency : audio_device::pipewire_latency;
+  const std::size_t slash = text.find('/');
+  std::int64_t frames = 0;
+  std::int64_t rate = 0;
+  if (slash == std::string_view::npos ||
+      std::from_chars(text.data(), text.data() + slash, frames).ec != std::errc{} ||
+      std::from_chars(text.data() + slash + 1, text.data() + text.size(), rate).ec != std::errc{} ||
+      frames <= 0 || rate <= 0 || frames > rate * 10) {
+    return pipewire_quantum_ns(audio_device::pipewire_latency);
+  }
+  const std::int64_t at_48k = frames * playout::frames_per_second / rate;
+  std::int64_t quantum = 32;
+  while (quantum * 2 <= at_48k) quantum *= 2;
+  return quantum * playout::ns_per_second / playout::frames_per_second;
+}
+
 }  // namespace
 
 bool audio_device::open(playout::stream_ring& ring) {
@@ -219,9 +239,9 @@ bool audio_device::open(playout::stream_ring& ring) {
   const std::int64_t period_ns =
       std::int64_t{shared->frames} * playout::ns_per_second / playout::frames_per_second;
   if (shared->pipewire) {
-    // The stream holds a period partly played and one more queued, and the
-    // graph a quantum of up to a period.
-    delay_ns_ = 3 * period_ns;
+    // A period in SDL, and one quantum in the graph: the largest power of
+    // two within the latency the stream asks for.
+    delay_ns_ = period_ns + pipewire_quantum_ns(std::getenv("PIPEWIRE_LATENCY"));
   } else if (shared->pulse) {
     // A period in SDL, and what the server is asked to hold.
     const char* setting = std::getenv("PULSE_LATENCY_MSEC");

@@ -212,12 +212,12 @@ TEST(Player, DeviceHearsTheRenderedStreamAndEachLineWhenItsSoundIsHeard) {
   }
   EXPECT_GT(plain.written("pause"), machine.heard_at(at[0]) + 499 * ms);
   EXPECT_LT(plain.written("pause"), machine.heard_at(at[1]));
-  // The run ends once the last sound has been heard, to where its tail
-  // falls below hearing.
+  // The run ends once the last sound has been heard, with a fifth of a
+  // second of its tail after it falls below hearing.
   std::size_t last = machine.heard.size();
   while (last > 0 && std::fabs(machine.heard[last - 1]) < 0.001f) --last;
-  EXPECT_GE(machine.now(), machine.heard_at(last - 1));
-  EXPECT_LE(machine.now(), machine.heard_at(last - 1) + 20 * ms);
+  EXPECT_GE(machine.now(), machine.heard_at(last - 1) + 200 * ms);
+  EXPECT_LE(machine.now(), machine.heard_at(last - 1) + 220 * ms);
 }
 
 // A key pressed while a silence is heard ends it at once, though the stream
@@ -296,10 +296,11 @@ TEST(Player, LostDeviceHandsTheTimeToTheHostClock) {
     const double late = static_cast<double>(lost.written(line) - plain.written(line)) / ms;
     EXPECT_NEAR(late, 0, device_delay / ms + 12) << line;
   }
-  // With sound the run waits for the last sound's tail to fade (some 66 ms
-  // for the flat speaker); on the host's clock it ends with the last edge.
+  // With sound the run plays the last sound's tail (some 66 ms for the flat
+  // speaker) and a fifth of a second after it; on the host's clock it ends
+  // with the last edge.
   const double end_late = static_cast<double>(lost.machine.now() - plain.machine.now()) / ms;
-  EXPECT_NEAR(end_late, -66, 30) << end_late;
+  EXPECT_NEAR(end_late, -266, 30) << end_late;
 }
 
 // No device: the host's clock keeps the time, the report written as the run
