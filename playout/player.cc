@@ -18,8 +18,6 @@ constexpr int most_tail_steps = 100;
 // A level below this is not heard: the run ends once the sound has decayed
 // below it (as the render's file ends there).
 constexpr float heard_level = 0.001f;
-// A fifth of a second: the DC block's tail falls below 1e-9 of full scale.
-constexpr std::uint64_t tail_heard_frames = 9600;
 // Without a device, a piece of the report waits until the port side has
 // gone on this far past it (1 ms), so that the text of a sound whose first
 // edge opens the device waits for the device.
@@ -246,12 +244,10 @@ void player::end() {
       pace(pc_.cycles());
     }
     speaker_.finish();
-    // The stream plays on past its last loud sample while its tail, far
-    // below hearing by then, is still the render's own: the listener's
-    // stream ends as the render's file does, but for what lies later than
-    // tail_heard_frames past the last loud sample.
-    end_place =
-        std::max(end_place, std::min(ring_.end_place(), sink_.loud_end() + tail_heard_frames));
+    // The stream ends, as the render's file does, after its last sample
+    // loud enough to hear: the tail below that is left out.
+    end_place = std::max(end_place, sink_.loud_end());
+    ring_.end_at(sink_.loud_end());
   }
   ring_.finish();
   for (;;) {

@@ -1,6 +1,6 @@
-// The sound of a real run, captured through SDL's disk driver, against the
-// render harness's rendering of the same file: the real-time path must give
-// the same sound, only shifted by the output's delay.
+// The sound of a real run, captured through SDL's disk driver, against
+// sonolist-render's file of the same file: the real-time path plays the
+// render's stream itself, sample for sample, with both speakers.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,25 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "dosio/dos_services.h"
-#include "host/host_dos.h"
-#include "pc/render_harness.h"
-#include "pc/speaker_model.h"
-#include "speaker/pc_clock.h"
-#include "speaker/pc_sound.h"
-#include "speaker/voc_pc.h"
 #include "tests/support/child_process.h"
-#include "tests/support/sample_files.h"
 #include "tests/support/voc_bytes.h"
-#include "voc/voc_io.h"
-#include "voc/voc_writer.h"
 
 namespace {
 
@@ -48,85 +38,55 @@ voc_bytes::builder tune_file() {
   return file.terminator();
 }
 
-// The file played on the render harness, block by block as the program does.
-std::vector<float> rendered(const std::string& name) {
-  host::dos_services dos_services;
-  dos::install(dos_services);
-  testing_support::memory_sink sink;
-  pc::render_harness harness(sink);
-  pc::install(harness.ports());
-  PC_SOUND::START_UP();
-  PC_CLOCK::START_UP();
-  VOC_IO::VOC_FILE file;
-  static VOC_DATA::VOC_BLOCK block;
-  VOC_IO::OPEN(name, file);
-  for (VOC_IO::READ(file, block); block.KIND != VOC_DATA::BLOCK_TYPE::TERMINATOR;
-       VOC_IO::READ(file, block)) {
-    VOC_PC::PLAY(block);
-  }
-  VOC_IO::CLOSE(file);
-  harness.finish();
-  return sink.samples();
+std::vector<char> slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// What the disk driver takes of a real run; `speaker` for SONOLIST_SPEAKER,
-// or empty for the default.
-std::vector<float> captured(const std::string& name, const std::string& capture,
-                            const char* speaker) {
-  testing_support::launch how = testing_support::with_callers_environment(
-      {SONOLIST_BINARY, name}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+std::vector<float> floats(const std::vector<char>& bytes, std::size_t from = 0) {
+  std::vector<float> samples((bytes.size() - std::min(from, bytes.size())) / sizeof(float));
+  std::memcpy(samples.data(), bytes.data() + from, samples.size() * sizeof(float));
+  return samples;
+}
+
+int run(testing_support::launch how, const char* speaker) {
   if (speaker != nullptr)
     how.variables["SONOLIST_SPEAKER"] = speaker;
   else
     how.unset = {"SONOLIST_SPEAKER"};
-  const int status = testing_support::child_process(how).wait();
+  return testing_support::child_process(how).wait();
+}
+
+// sonolist-render's samples of `name` (its 32-bit float WAV's data).
+std::vector<float> rendered(const std::string& name, const std::string& wav, const char* speaker) {
+  const int status = run(
+      testing_support::with_callers_environment({SONOLIST_RENDER_BINARY, name, wav}, {}), speaker);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::copy_n(bytes.data(), samples.size() * sizeof(float),
-              reinterpret_cast<char*>(samples.data()));
-  return samples;
+  const std::vector<char> bytes = slurp(wav);
+  const char data[] = {'d', 'a', 't', 'a'};
+  const auto found = std::search(bytes.begin(), bytes.end(), std::begin(data), std::end(data));
+  EXPECT_NE(found, bytes.end());
+  return floats(bytes, static_cast<std::size_t>(found - bytes.begin()) + 8);
 }
 
-std::size_t onset(const std::vector<float>& samples) {
-  const auto found = std::find_if(samples.begin(), samples.end(),
-                                  [](float sample) { return std::fabs(sample) > 0.02F; });
-  return static_cast<std::size_t>(found - samples.begin());
+// What the disk driver takes of a real run.
+std::vector<float> captured(const std::string& name, const std::string& capture,
+                            const char* speaker) {
+  const int status = run(
+      testing_support::with_callers_environment(
+          {SONOLIST_BINARY, name}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}}),
+      speaker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return floats(slurp(capture));
 }
 
-// The normalized correlation of `a` with `b` shifted by `lag`, over a's length.
-double correlation(const std::vector<float>& a, const std::vector<float>& b, std::ptrdiff_t lag) {
-  double ab = 0;
-  double aa = 0;
-  double bb = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
-    const double y =
-        j >= 0 && j < static_cast<std::ptrdiff_t>(b.size()) ? b[static_cast<std::size_t>(j)] : 0.0;
-    ab += a[i] * y;
-    aa += static_cast<double>(a[i]) * a[i];
-    bb += y * y;
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+std::size_t first_sound(const std::vector<float>& samples) {
+  return static_cast<std::size_t>(
+      std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }) -
+      samples.begin());
 }
 
-// The best correlation of the harness's sound with the capture, their starts
-// aligned and a few milliseconds searched around.
-double likeness(const std::vector<float>& reference, const std::vector<float>& real) {
-  const std::vector<float> sound(reference.begin() + static_cast<std::ptrdiff_t>(onset(reference)),
-                                 reference.end());
-  const auto start = static_cast<std::ptrdiff_t>(onset(real));
-  double best = 0;
-  for (std::ptrdiff_t lag = start - 240; lag <= start + 240; ++lag) {
-    best = std::max(best, correlation(sound, real, lag));
-  }
-  return best;
-}
-
-// The electrical signal with SONOLIST_SPEAKER=flat; by default the small
-// speaker's response on top of it, which the flat harness does not match.
-TEST(SoundCapture, RealRunSoundsLikeTheRenderHarness) {
+TEST(SoundCapture, RealRunPlaysTheRendersSamples) {
   const std::filesystem::path directory =
       std::filesystem::temp_directory_path() / ("sonolist-capture-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
@@ -136,20 +96,25 @@ TEST(SoundCapture, RealRunSoundsLikeTheRenderHarness) {
       .write(reinterpret_cast<const char*>(file.get().data()),
              static_cast<std::streamsize>(file.size()));
 
-  const std::vector<float> flat = rendered(name);
-  std::vector<float> small = flat;
-  pc::speaker_model(pc::speaker_model::kind::small).process(small);
-  const std::string capture = (directory / "capture.f32").string();
-  const std::vector<float> heard_flat = captured(name, capture, "flat");
-  const std::vector<float> heard_default = captured(name, capture, nullptr);
+  for (const char* speaker : {"flat", static_cast<const char*>(nullptr)}) {
+    const std::string which = speaker != nullptr ? speaker : "default";
+    const std::vector<float> wav = rendered(name, (directory / (which + ".wav")).string(), speaker);
+    const std::vector<float> heard =
+        captured(name, (directory / (which + ".f32")).string(), speaker);
+    const std::size_t wav_from = first_sound(wav), heard_from = first_sound(heard);
+    ASSERT_GT(wav.size(), 30000U) << which;
+    ASSERT_GE(heard.size() - std::min(heard_from, heard.size()), wav.size() - wav_from) << which;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; wav_from + i < wav.size(); ++i) {
+      if (heard[heard_from + i] != wav[wav_from + i]) ++differing;
+    }
+    EXPECT_EQ(differing, 0U) << which;
+    // After the file's last sample, nothing.
+    const auto after =
+        heard.begin() + static_cast<std::ptrdiff_t>(heard_from + wav.size() - wav_from);
+    EXPECT_TRUE(std::all_of(after, heard.end(), [](float s) { return s == 0.0f; })) << which;
+  }
   std::filesystem::remove_all(directory);
-  ASSERT_GT(flat.size(), 30000U);
-  ASSERT_GT(heard_flat.size(), 30000U);
-  ASSERT_GT(heard_default.size(), 30000U);
-
-  EXPECT_GT(likeness(flat, heard_flat), 0.9);
-  EXPECT_GT(likeness(small, heard_default), 0.9);
-  EXPECT_LT(likeness(flat, heard_default), likeness(small, heard_default));
 }
 
 }  // namespace

@@ -212,12 +212,14 @@ TEST(Player, DeviceHearsTheRenderedStreamAndEachLineWhenItsSoundIsHeard) {
   }
   EXPECT_GT(plain.written("pause"), machine.heard_at(at[0]) + 499 * ms);
   EXPECT_LT(plain.written("pause"), machine.heard_at(at[1]));
-  // The run ends once the last sound has been heard, with a fifth of a
-  // second of its tail after it falls below hearing.
+  // The stream ends as the render's file does, after the last sample loud
+  // enough to hear; the run ends once that has been heard.
   std::size_t last = machine.heard.size();
-  while (last > 0 && std::fabs(machine.heard[last - 1]) < 0.001f) --last;
-  EXPECT_GE(machine.now(), machine.heard_at(last - 1) + 200 * ms);
-  EXPECT_LE(machine.now(), machine.heard_at(last - 1) + 220 * ms);
+  while (last > 0 && machine.heard[last - 1] == 0.0f) --last;
+  ASSERT_GT(last, 0u);
+  EXPECT_GE(std::fabs(machine.heard[last - 1]), 0.001f);
+  EXPECT_GE(machine.now(), machine.heard_at(last - 1));
+  EXPECT_LE(machine.now(), machine.heard_at(last - 1) + 20 * ms);
 }
 
 // A key pressed while a silence is heard ends it at once, though the stream
@@ -297,10 +299,9 @@ TEST(Player, LostDeviceHandsTheTimeToTheHostClock) {
     EXPECT_NEAR(late, 0, device_delay / ms + 12) << line;
   }
   // With sound the run plays the last sound's tail (some 66 ms for the flat
-  // speaker) and a fifth of a second after it; on the host's clock it ends
-  // with the last edge.
+  // speaker); on the host's clock it ends with the last edge.
   const double end_late = static_cast<double>(lost.machine.now() - plain.machine.now()) / ms;
-  EXPECT_NEAR(end_late, -266, 30) << end_late;
+  EXPECT_NEAR(end_late, -66, 30) << end_late;
 }
 
 // No device: the host's clock keeps the time, the report written as the run
