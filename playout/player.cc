@@ -244,17 +244,18 @@ void player::end() {
       pace(pc_.cycles());
     }
     speaker_.finish();
-    // The stream ends, as the render's file does, after its last sample
-    // loud enough to hear: the tail below that is left out.
     end_place = std::max(end_place, sink_.loud_end());
-    ring_.end_at(sink_.loud_end());
   }
   ring_.finish();
+  // What the device says of its delay may be a period off: the device
+  // closes a period after the end is heard by its count, so that the close
+  // never cuts the last sound.
+  const std::int64_t margin = mode_ == mode::device ? ns_of_frames(period_frames_) : 0;
   for (;;) {
     const std::int64_t now = host_.now_ns();
     look(now);
-    if (heard_end(now) >= end_place) break;
-    wait(now, heard_at(end_place - 1, now));
+    if (heard_end(now - margin) >= end_place) break;
+    wait(now, heard_at(end_place - 1, now) + margin);
   }
   if (!output_failed_ &&
       !listing_.release_all([&](std::span<const char> bytes) { return host_.write_output(bytes); }))

@@ -29,20 +29,8 @@ std::uint64_t stream_ring::end_place() const {
   return first_place_.load(std::memory_order_relaxed) + written_.load(std::memory_order_relaxed);
 }
 
-std::uint64_t stream_ring::readable() const {
-  return std::min(written_.load(std::memory_order_acquire), limit_.load(std::memory_order_acquire));
-}
-
 std::uint64_t stream_ring::queued() const {
-  const std::uint64_t read = read_.load(std::memory_order_acquire);
-  const std::uint64_t end = readable();
-  return end > read ? end - read : 0;
-}
-
-void stream_ring::end_at(std::uint64_t place) noexcept {
-  const std::uint64_t first = first_place_.load(std::memory_order_relaxed);
-  limit_.store(place > first ? place - first : 0, std::memory_order_release);
-  finish();
+  return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
 }
 
 std::size_t stream_ring::push(std::span<const float> samples, bool in_silence) {
@@ -87,7 +75,7 @@ void stream_ring::begin_run(std::uint64_t frame, std::uint64_t place, bool held)
 // cuts of the silences; gives the frames filled.
 std::size_t stream_ring::take(float* out, std::size_t count) noexcept {
   const std::uint64_t first = first_place_.load(std::memory_order_relaxed);
-  const std::uint64_t written = std::max(readable(), read_.load(std::memory_order_relaxed));
+  const std::uint64_t written = written_.load(std::memory_order_acquire);
   std::uint64_t read = read_.load(std::memory_order_relaxed);
   std::size_t filled = 0;
   if (!cutting_.load(std::memory_order_acquire)) {
@@ -172,8 +160,9 @@ void stream_ring::pull(std::span<float> out, std::int64_t now_ns) noexcept {
     // it the device waits at the place it has reached.
     const std::size_t rest = out.size() - i;
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), 0.0f);
-    const bool ended = finished_.load(std::memory_order_acquire) &&
-                       read_.load(std::memory_order_relaxed) >= readable();
+    const bool ended =
+        finished_.load(std::memory_order_acquire) &&
+        read_.load(std::memory_order_relaxed) == written_.load(std::memory_order_acquire);
     if (ended) {
       if (holding_ && seen_sample_) begin_run(frames_ + i, place, false);
       holding_ = false;

@@ -44,9 +44,6 @@ class stream_ring {
   // Nothing follows: after the last sample the consumer plays on with zeros,
   // as the stream after its end.
   void finish() noexcept { finished_.store(true, std::memory_order_release); }
-  // The same, the stream ending at `place`: what is queued from there on is
-  // never handed out.
-  void end_at(std::uint64_t place) noexcept;
   std::uint64_t end_place() const;
   // Frames pushed and not yet handed out.
   std::uint64_t queued() const;
@@ -103,8 +100,6 @@ class stream_ring {
   };
   static constexpr std::size_t most_runs = 1024;
 
-  // The end of what may be handed out: what is written, up to the limit.
-  std::uint64_t readable() const;
   void begin_run(std::uint64_t frame, std::uint64_t place, bool held) noexcept;
   std::size_t take(float* out, std::size_t count) noexcept;
 
@@ -114,7 +109,6 @@ class stream_ring {
   std::atomic<bool> started_{false};
   alignas(64) std::atomic<std::uint64_t> written_{0};
   std::atomic<bool> finished_{false};
-  std::atomic<std::uint64_t> limit_{~std::uint64_t{0}};
   alignas(64) std::atomic<std::uint64_t> read_{0};
   std::atomic<bool> cutting_{false};
   std::atomic<bool> cut_taken_{false};

@@ -109,10 +109,12 @@ TEST(SoundCapture, RealRunPlaysTheRendersSamples) {
       if (heard[heard_from + i] != wav[wav_from + i]) ++differing;
     }
     EXPECT_EQ(differing, 0U) << which;
-    // After the file's last sample, nothing.
+    // The file ends where the sound has decayed below -60 dBFS; the run
+    // plays the decay on to rest, below that.
     const auto after =
         heard.begin() + static_cast<std::ptrdiff_t>(heard_from + wav.size() - wav_from);
-    EXPECT_TRUE(std::all_of(after, heard.end(), [](float s) { return s == 0.0f; })) << which;
+    EXPECT_TRUE(std::all_of(after, heard.end(), [](float s) { return std::fabs(s) < 0.001f; }))
+        << which;
   }
   std::filesystem::remove_all(directory);
 }

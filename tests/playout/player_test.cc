@@ -212,14 +212,13 @@ TEST(Player, DeviceHearsTheRenderedStreamAndEachLineWhenItsSoundIsHeard) {
   }
   EXPECT_GT(plain.written("pause"), machine.heard_at(at[0]) + 499 * ms);
   EXPECT_LT(plain.written("pause"), machine.heard_at(at[1]));
-  // The stream ends as the render's file does, after the last sample loud
-  // enough to hear; the run ends once that has been heard.
+  // The run ends once the last sound has been heard, to where its tail
+  // falls below hearing.
   std::size_t last = machine.heard.size();
-  while (last > 0 && machine.heard[last - 1] == 0.0f) --last;
+  while (last > 0 && std::fabs(machine.heard[last - 1]) < 0.001f) --last;
   ASSERT_GT(last, 0u);
-  EXPECT_GE(std::fabs(machine.heard[last - 1]), 0.001f);
   EXPECT_GE(machine.now(), machine.heard_at(last - 1));
-  EXPECT_LE(machine.now(), machine.heard_at(last - 1) + 20 * ms);
+  EXPECT_LE(machine.now(), machine.heard_at(last - 1) + period_ns + 20 * ms);
 }
 
 // A key pressed while a silence is heard ends it at once, though the stream

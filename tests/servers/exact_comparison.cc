@@ -3,6 +3,7 @@
 // recording stops following it.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,7 @@
 namespace stream_analysis {
 namespace {
 
+constexpr float decayed_level = 0.001F;            // -60 dBFS
 constexpr std::size_t window_samples = 480;        // 10 ms must follow exactly to count as found
 constexpr std::size_t after_end_samples = 9600;    // 0.2 s: a late end, a sound too many
 constexpr std::ptrdiff_t start_search = 96000;     // 2 s either side of the first sounds' distance
@@ -41,10 +43,14 @@ struct walker {
   std::span<const float> recording;
   std::span<const float> reference;
   std::size_t end = 0;  // of the reference's compared stretch
+  std::size_t exact_until = static_cast<std::size_t>(-1);
 
   bool follows(std::size_t reference_index, std::ptrdiff_t lag) const {
-    return at(recording, static_cast<std::ptrdiff_t>(reference_index) + lag) ==
-           at(reference, static_cast<std::ptrdiff_t>(reference_index));
+    const float heard = at(recording, static_cast<std::ptrdiff_t>(reference_index) + lag);
+    const float wanted = at(reference, static_cast<std::ptrdiff_t>(reference_index));
+    if (heard == wanted) return true;
+    return reference_index >= exact_until && std::fabs(heard) < decayed_level &&
+           std::fabs(wanted) < decayed_level;
   }
 
   // Whether the recording follows the reference exactly over the window from
@@ -179,13 +185,14 @@ std::ptrdiff_t exact_comparison::recording_position(std::size_t reference_sample
 }
 
 exact_comparison compare_exact(std::span<const float> recording, std::span<const float> reference,
-                               std::size_t from) {
+                               std::size_t from, std::size_t exact_until) {
   exact_comparison result;
   const std::vector<span> expected = sounds(reference);
   if (expected.empty()) return result;
   walker walk{.recording = recording,
               .reference = reference,
-              .end = expected.back().last + after_end_samples};
+              .end = expected.back().last + after_end_samples,
+              .exact_until = exact_until};
   const std::size_t begin = std::max(from, expected.front().first);
   const std::vector<span> heard = sounds(recording);
   const std::ptrdiff_t guess = heard.empty()

@@ -27,6 +27,7 @@ expected_stream expect(const trial_file::builder& file, const std::string& folde
   // that a player's end is not a step, and 0.2 s of silence follow, as a
   // player may leave out the last part of its final period (pw-play does).
   const std::size_t size = expected.samples.size();
+  expected.rendered_end = size;
   if (size >= 2 && expected.samples[size - 2] != 0.0F) {
     const float ratio =
         std::clamp(expected.samples[size - 1] / expected.samples[size - 2], 0.0F, 0.999F);
@@ -80,7 +81,8 @@ namespace {
 void measure(take& taken, const trial_file::builder& file, const expected_stream& expected,
              const listing_skew::recording_clock& clock) {
   taken.found = stream_analysis::judge(taken.stream, expected.samples);
-  taken.exact = stream_analysis::compare_exact(taken.stream, expected.samples);
+  taken.exact =
+      stream_analysis::compare_exact(taken.stream, expected.samples, 0, expected.rendered_end);
   // Where the reference's samples are in the recording: by the samples when
   // the stream follows them exactly, else by the alignment.
   const auto position = [&](double reference_sample) {

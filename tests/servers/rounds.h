@@ -30,6 +30,7 @@ inline constexpr double most_stall_pitch_error = 0.005;
 struct expected_stream {
   std::string path;  // the VOC file
   std::vector<float> samples;
+  std::size_t rendered_end = 0;  // where the render's own samples end in `samples`
   std::vector<stream_analysis::span> sounds;
   std::vector<double> pitch_hz;  // per sound; 0 where it holds no tone
   std::string wav;

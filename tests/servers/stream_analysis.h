@@ -105,8 +105,12 @@ struct exact_comparison {
   // nothing aligned).
   std::ptrdiff_t recording_position(std::size_t reference_sample) const;
 };
+// From reference sample `exact_until` on (where the render's own stream has
+// ended and its decay below -60 dBFS goes on to rest), any sample below
+// -60 dBFS matches one below it: a decay past hearing is judged by its level.
 exact_comparison compare_exact(std::span<const float> recording, std::span<const float> reference,
-                               std::size_t from = 0);
+                               std::size_t from = 0,
+                               std::size_t exact_until = static_cast<std::size_t>(-1));
 // "exact", or "paused N time(s), T ms; damaged N time(s), D ms: L ms at S s, ...".
 std::string describe_exact(const exact_comparison& found);
 

@@ -333,6 +333,27 @@ TEST(StreamAnalysis, ExactStreamsPauseOrAreDamaged) {
   }
 }
 
+// Past the render's own end its decay below -60 dBFS is judged by its
+// level: another decay there is no damage, a sound there is.
+TEST(StreamAnalysis, ExactJudgementPastTheRendersEndTakesAnyDecayBelowHearing) {
+  std::vector<float> reference = two_tones();
+  const std::size_t rendered_end = reference.size();
+  for (int i = 0; i < 4800; ++i)
+    reference.push_back(0.0009F * std::pow(0.99F, static_cast<float>(i)));
+  reference.resize(reference.size() + 9600, 0.0F);
+  std::vector<float> recording = delayed(reference, 500);
+  for (int i = 0; i < 4800; ++i)
+    recording[500 + rendered_end + i] = -0.0008F * std::pow(0.995F, static_cast<float>(i));
+  EXPECT_EQ(
+      stream_analysis::compare_exact(recording, reference, 0, rendered_end).damaged_milliseconds(),
+      0);
+  EXPECT_GT(stream_analysis::compare_exact(recording, reference).damaged_milliseconds(), 0);
+  recording[500 + rendered_end + 1000] = 0.3F;
+  EXPECT_GT(
+      stream_analysis::compare_exact(recording, reference, 0, rendered_end).damaged_milliseconds(),
+      0);
+}
+
 TEST(StreamAnalysis, ExactPositionsMoveByEachPause) {
   const std::vector<float> reference = two_tones();
   std::vector<float> recording = delayed(reference, 500);
