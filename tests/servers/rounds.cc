@@ -240,9 +240,10 @@ std::vector<std::string> faults_of(const take& taken, const trial_file::builder&
 
 std::vector<std::string> stall_faults(const take& taken, const trial_file::builder& file,
                                       const expected_stream& expected) {
-  // What the stall did to the sound (a wait, or a cut) is said once, on one
-  // line.
-  std::vector<std::string> faults = ending_faults(taken, file, "sonolist: ");
+  // The pause the stall made is said once, on one line.
+  std::vector<std::string> faults = ending_faults(taken, file, "sonolist: the sound paused for ");
+  if (taken.who == player::program && taken.run.errors.empty())
+    faults.push_back("the pause was not said");
   const std::vector<float>& stream = taken.stream;
   const std::vector<stream_analysis::span>& sounds = taken.found.sounds;
   if (sounds.size() < 2) {
@@ -323,12 +324,14 @@ std::size_t gap_errors(const take& taken, const expected_stream& expected) {
 
 std::vector<std::string> faults_against(const take& program, const take& reference,
                                         const trial_file::builder& file,
-                                        const expected_stream& expected) {
-  std::vector<std::string> faults = ending_faults(program, file);
+                                        const expected_stream& expected,
+                                        const std::string& allowed_note,
+                                        double damaged_allowance_ms) {
+  std::vector<std::string> faults = ending_faults(program, file, allowed_note);
   char text[160];
   const double damaged = program.exact.damaged_milliseconds();
   const double reference_damaged = reference.exact.damaged_milliseconds();
-  if (damaged > reference_damaged) {
+  if (damaged > reference_damaged + damaged_allowance_ms) {
     std::snprintf(text, sizeof text, "%.1f damaged ms (the reference player %.1f): ", damaged,
                   reference_damaged);
     faults.push_back(text + stream_analysis::describe_exact(program.exact));

@@ -108,11 +108,13 @@ std::size_t gap_errors(const take& taken, const expected_stream& expected);
 
 // The program's take against the reference player's of the same round: no
 // more damaged milliseconds (by the samples) and no more gap errors than
-// it, and the ending the program owes (its report, nothing on standard
-// error but `allowed_note` when given).
+// it (give or take `damaged_allowance_ms`), and the ending the program owes
+// (its report, nothing on standard error but `allowed_note` when given).
 std::vector<std::string> faults_against(const take& program, const take& reference,
                                         const trial_file::builder& file,
-                                        const expected_stream& expected);
+                                        const expected_stream& expected,
+                                        const std::string& allowed_note = "",
+                                        double damaged_allowance_ms = 0);
 
 // One line of figures of a take: damaged and paused ms, losses, gap errors,
 // the listing, the end, what it said on standard error.

@@ -197,7 +197,11 @@ TEST_P(ThroughAServer, StallIsRecoveredAtThePitch) {
       [&](const rounds::take& taken) { return rounds::stall_faults(taken, file, expected); },
       [&](const rounds::take& program, const rounds::take& reference) {
         std::vector<std::string> faults = rounds::stall_faults(program, file, expected);
-        for (std::string& more : rounds::faults_against(program, reference, file, expected)) {
+        // The pause is said once, at the end (checked by stall_faults). A
+        // stopped server drops a few milliseconds of what it held as it
+        // wakes, for either player (1.5 to 4.2 ms in our runs).
+        for (std::string& more : rounds::faults_against(program, reference, file, expected,
+                                                        "sonolist: the sound paused for ", 10.0)) {
           faults.push_back(std::move(more));
         }
         for (std::string& more : rounds::listing_faults(program)) faults.push_back(std::move(more));
@@ -216,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer,
                          });
 
 // What the reference player lost of a file it should play exactly: damaged
-// or paused milliseconds by the samples, gap errors, a failed run, a late
-// end. Empty when it played it whole.
+// or paused milliseconds by the samples, gap errors, a failed run. Empty
+// when it played it whole.
 std::vector<std::string> reference_losses(const rounds::take& reference,
                                           const rounds::expected_stream& expected) {
   std::vector<std::string> losses;
@@ -228,7 +232,7 @@ std::vector<std::string> reference_losses(const rounds::take& reference,
       rounds::gap_errors(reference, expected) > 0) {
     losses.push_back(rounds::figures(reference, expected));
   }
-  for (std::string& more : rounds::end_faults(reference)) losses.push_back(std::move(more));
+  // Its end is not judged: its file holds 0.2 s of silence after the sound.
   return losses;
 }
 
@@ -612,10 +616,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, FirstRun,
                            return name;
                          });
 
-// The device's delay the program asks of each server: 60 ms of a
-// PulseAudio server, a 40 ms quantum of the PipeWire graph.
+// What a route holds of the stream once handed out, which a key cannot
+// take back: on SDL's PipeWire driver the 50 ms period being played, one
+// more queued and a quantum of the graph (1024 frames at the 40 ms asked);
+// elsewhere the 60 ms asked of a PulseAudio server.
 double device_delay_seconds(server_kind kind) {
-  return kind == server_kind::pipewire ? 0.040 : 0.060;
+  return kind == server_kind::pipewire ? 2 * 0.050 + 1024.0 / 48000 : 0.060;
 }
 
 class KeyCut : public ::testing::TestWithParam<server_kind> {};
