@@ -176,16 +176,12 @@ void stream_ring::pull(std::span<float> out, std::int64_t now_ns) noexcept {
     i = out.size();
   }
   frames_ += out.size();
-  const std::int64_t lead = static_cast<std::int64_t>(frames_) - frames_at(now_ns);
-  const auto burst = static_cast<std::int64_t>(2 * out.size());
-  lead_ = frames_ == out.size() || lead < lead_ - burst ? lead : std::max(lead, lead_ - 1);
 
   const std::uint32_t sequence = pull_sequence_.load(std::memory_order_relaxed);
   pull_sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   pull_at_ns_.store(now_ns, std::memory_order_relaxed);
   pull_frames_.store(frames_, std::memory_order_relaxed);
-  pull_lead_.store(lead_, std::memory_order_relaxed);
   pull_sequence_.store(sequence + 2, std::memory_order_release);
   pulling_.store(false, std::memory_order_seq_cst);
 }
@@ -194,8 +190,7 @@ stream_ring::pull_record stream_ring::last_pull() const noexcept {
   for (;;) {
     const std::uint32_t before = pull_sequence_.load(std::memory_order_acquire);
     const pull_record record{.at_ns = pull_at_ns_.load(std::memory_order_relaxed),
-                             .frames = pull_frames_.load(std::memory_order_relaxed),
-                             .lead = pull_lead_.load(std::memory_order_relaxed)};
+                             .frames = pull_frames_.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1U) == 0 && pull_sequence_.load(std::memory_order_relaxed) == before)
       return record;

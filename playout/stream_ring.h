@@ -73,16 +73,7 @@ class stream_ring {
   struct pull_record {
     std::int64_t at_ns = 0;
     std::uint64_t frames = 0;
-    // The device's count against the host's clock, from its promptest
-    // pulls: frames handed out by `t` are about frames_at(t) + lead, where
-    // frames_at(t) is t in frames. A pull that comes late (the device's
-    // thread woke late, or its server takes periods in bursts) leaves it be;
-    // one later than two pulls' worth (a stall) sets it anew, and it eases
-    // down by a frame a pull, so that it follows a device's clock that runs
-    // slow.
-    std::int64_t lead = 0;
   };
-  static std::int64_t frames_at(std::int64_t ns) { return ns * 6 / 125'000; }
   pull_record last_pull() const noexcept;
   // The place that frame `frame` of the device's count plays, or 0 before
   // the first sample: a frame held at a place plays what comes before it.
@@ -130,7 +121,6 @@ class stream_ring {
   std::atomic<std::uint32_t> pull_sequence_{0};
   std::atomic<std::int64_t> pull_at_ns_{0};
   std::atomic<std::uint64_t> pull_frames_{0};
-  std::atomic<std::int64_t> pull_lead_{0};
   std::array<run, most_runs> runs_{};
   std::atomic<std::uint64_t> run_count_{0};
   std::atomic<std::uint64_t> held_frames_{0};
@@ -144,7 +134,6 @@ class stream_ring {
   std::size_t ramp_left_ = ramp_frames;
   std::int64_t last_pull_ns_ = -1;
   std::uint64_t last_pull_size_ = 0;
-  std::int64_t lead_ = 0;
   std::int64_t stall_threshold_ns_ = 200'000'000;
 };
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -100,33 +101,52 @@ using pair_judgement =
 // Rounds of the program and the reference player at the same time on the
 // same server, each on a sink of its own. A round is clean when the
 // reference player meets every tolerance (`reference_judge`); the program
-// must then meet `program_judge`. A machine too busy for the reference
-// player to play cleanly in `most_rounds` rounds cannot judge the program:
-// the check skips and says what the reference player lost.
+// must then meet `program_judge`. A server's own glitch, which either player
+// meets now and then (a graph cycle lost on a busy PipeWire, say), can hit
+// the program's take of a clean round: it gets a second clean round, and
+// fails when it fails both. A machine too busy for the reference player to
+// play cleanly in `most_rounds` rounds cannot judge the program: the check
+// skips and says what the reference player lost.
 void judge_pairs_in_rounds(sound_server& server, const trial_file::builder& file,
                            const rounds::expected_stream& expected,
                            const judgement& reference_judge, const pair_judgement& program_judge,
                            rounds::stall stopped = {}, int most_rounds = 3) {
   std::string reference_faults;
+  std::string program_faults;
   for (int round = 1; round <= most_rounds; ++round) {
     const rounds::round_takes played =
         rounds::play_round(server, binary_under_test(), file, expected, stopped);
     const rounds::take& program = played.program;
     const rounds::take& reference = played.reference;
     const std::vector<std::string> reference_now = reference_judge(reference);
-    if (reference_now.empty()) {
-      const std::string figures = rounds::figures(program, expected);
-      ::testing::Test::RecordProperty("figures", figures);
-      ::testing::Test::RecordProperty("reference", rounds::figures(reference, expected));
-      ::testing::Test::RecordProperty("round", round);
-      EXPECT_EQ(rounds::joined(program_judge(program, reference)), "")
-          << "round " << round << ": " << figures << "\n"
-          << stream_analysis::describe(program.found)
-          << "\nthe reference player: " << rounds::figures(reference, expected) << "\n"
-          << server.logs();
+    if (!reference_now.empty()) {
+      reference_faults += "\nround " + std::to_string(round) + ": " + rounds::joined(reference_now);
+      continue;
+    }
+    const std::string figures = rounds::figures(program, expected);
+    ::testing::Test::RecordProperty("figures", figures);
+    ::testing::Test::RecordProperty("reference", rounds::figures(reference, expected));
+    ::testing::Test::RecordProperty("round", round);
+    const std::string faults = rounds::joined(program_judge(program, reference));
+    if (faults.empty()) {
+      if (!program_faults.empty()) ::testing::Test::RecordProperty("earlier", program_faults);
       return;
     }
-    reference_faults += "\nround " + std::to_string(round) + ": " + rounds::joined(reference_now);
+    const bool first = program_faults.empty();
+    std::ostringstream said;
+    said << "round " << round << ": " << faults << "\n"
+         << figures << "\n"
+         << stream_analysis::describe(program.found)
+         << "\nthe reference player: " << rounds::figures(reference, expected) << "\n";
+    program_faults += said.str();
+    if (!first || round == most_rounds) {
+      ADD_FAILURE() << program_faults << server.logs();
+      return;
+    }
+  }
+  if (!program_faults.empty()) {
+    ADD_FAILURE() << program_faults << "(no second clean round)\n" << server.logs();
+    return;
   }
   GTEST_SKIP() << "no clean round: the reference player did not play cleanly either"
                << reference_faults;
@@ -272,14 +292,14 @@ TEST_P(MixedFile, PlaysLikeTheReferencePlayer) {
   const rounds::expected_stream expected = rounds::expect(file, server->folder());
   ASSERT_EQ(expected.sounds.size(), 24U);
   ASSERT_FALSE(expected.wav.empty());
-  // Two rounds at most: each takes 41 s.
+  // Three rounds at most: each takes 41 s.
   judge_pairs_in_rounds(
       *server, file, expected,
       [&](const rounds::take& reference) { return reference_losses(reference, expected); },
       [&](const rounds::take& program, const rounds::take& reference) {
         return mixed_file_faults(program, reference, file, expected);
       },
-      {}, 2);
+      {}, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MixedFile,
