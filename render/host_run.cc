@@ -20,7 +20,7 @@ int run_on_host(int argc, char** argv, std::optional<std::uint64_t> sample_limit
   static host::render_dos_services dos_services;
   dos::install(dos_services);
   static host::monotonic_clock clock;
-  host::output_files output;
+  host::output_files output(output_closed);
   host::input_probe input;
   host::standard_streams streams;
   return run(argc, argv,
