@@ -1,5 +1,6 @@
 #include "host/output_file.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +14,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <typeinfo>
 
 #include "host/progress_bar.h"
 #include "host/system_calls.h"
@@ -69,6 +73,21 @@ void on_terminating_signal(int signal_number) {
   progress_bar::erase_from_signal();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+// The exception in flight is looked at without copying it: with no memory
+// left, rethrowing it to test its type would end here again.
+void on_terminate() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr || *type == typeid(std::bad_alloc) ||
+      *type == typeid(std::bad_array_new_length)) {
+    remove_temporary();
+    progress_bar::erase_from_signal();
+    constexpr std::string_view line = "sonolist-render: not enough memory\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(1);
+  }
+  std::abort();
 }
 
 const std::array<int, 11> terminating_signals{SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,
@@ -524,6 +543,10 @@ void output_files::take_back_on_signals() {
   }
   // Past the file-size limit a write fails with EFBIG, reported as any other.
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void end_for_want_of_memory_on_terminate() {
+  std::set_terminate(on_terminate);
 }
 
 bool standard_output_closed() {

@@ -121,6 +121,12 @@ class output_files final : public pc::output_files {
   bool standard_output_closed_;
 };
 
+// From now on an end by std::terminate for want of memory (no memory left to
+// throw std::bad_alloc in, or one that met a function that may not throw)
+// removes the temporary file and the progress bar and ends the run with one
+// line and exit code 1, as any lack of memory does; any other end so aborts.
+void end_for_want_of_memory_on_terminate();
+
 // Whether standard output is closed: at start, before
 // open_standard_descriptors() puts a stand-in there.
 bool standard_output_closed();
