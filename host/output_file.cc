@@ -208,7 +208,8 @@ void output_file::open(const std::string& target, std::optional<pc::file_identit
     } else {
       open_folder(folder_of(found.path));
       name_ = std::filesystem::path(found.path).filename().string();
-      if (name_.empty()) fail("cannot write", EISDIR);
+      // Nothing names no file; a name that ends in a slash names a folder.
+      if (name_.empty()) fail("cannot write", found.path.empty() ? ENOENT : EISDIR);
     }
   }
   if (target == "-" || way_ == way::standard_output) {
