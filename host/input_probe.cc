@@ -42,7 +42,7 @@ pc::input_facts input_probe::look(const std::string& name) {
     return found;
   }
   if (!S_ISREG(status.st_mode)) {
-    if (retrying([&] { return calls.access(name.c_str(), R_OK); }) != 0) {
+    if (retrying([&] { return calls.access_at(AT_FDCWD, name.c_str(), R_OK); }) != 0) {
       found.error = std::strerror(errno);
     }
     return found;

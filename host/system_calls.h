@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 
@@ -34,14 +35,19 @@ struct system_call_table {
   ssize_t (*pwrite)(int descriptor, const void* buffer, std::size_t count, off_t offset);
   int (*fsync)(int descriptor);
   int (*fchmod)(int descriptor, mode_t mode);
-  int (*rename)(const char* from, const char* to);
-  int (*unlink)(const char* name);
   int (*lstat)(const char* name, struct stat* status);
   ssize_t (*readlink)(const char* name, char* buffer, std::size_t size);
-  // faccessat(AT_FDCWD, name, mode, AT_EACCESS): by the effective ids.
-  int (*access)(const char* name, int mode);
-  // mkostemp: `pattern` ends in XXXXXX, which the call replaces.
-  int (*make_temporary)(char* pattern, int flags);
+  int (*statfs)(const char* name, struct statfs* status);
+  // fcntl(F_SETFL): sets the file status flags.
+  int (*set_status_flags)(int descriptor, int flags);
+  // The calls within a folder held open (or AT_FDCWD): openat, fstatat,
+  // faccessat by the effective ids, linkat, renameat, unlinkat.
+  int (*open_at)(int folder, const char* name, int flags, mode_t mode);
+  int (*stat_at)(int folder, const char* name, struct stat* status, int flags);
+  int (*access_at)(int folder, const char* name, int mode);
+  int (*link_at)(int from_folder, const char* from, int to_folder, const char* to, int flags);
+  int (*rename_at)(int from_folder, const char* from, int to_folder, const char* to);
+  int (*unlink_at)(int folder, const char* name, int flags);
   // ioctl(TCGETS): 0 for a terminal, else -1 (ENOTTY for any other file).
   int (*terminal)(int descriptor);
 };

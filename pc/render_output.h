@@ -16,6 +16,12 @@
 
 namespace pc {
 
+// A file's name as a one-line message shows it: as given, unless it holds a
+// control character (a newline would split the line), in which case it is
+// quoted as a shell reads it back, each control character escaped:
+// "a<newline>b" shows as 'a'$'\n''b', as ls and cp show such names.
+std::string shown_name(std::string_view name);
+
 // What the system refused, as one line naming the path and the reason.
 class output_error : public std::runtime_error {
  public:

@@ -17,10 +17,11 @@ int run_on_host(int argc, char** argv, std::optional<std::uint64_t> sample_limit
   // stand-in opens there so that no file takes its number.
   const bool output_closed = host::standard_output_closed();
   host::open_standard_descriptors();
+  host::end_for_want_of_memory_on_terminate();
   static host::render_dos_services dos_services;
   dos::install(dos_services);
   static host::monotonic_clock clock;
-  host::output_files output;
+  host::output_files output(output_closed);
   host::input_probe input;
   host::standard_streams streams;
   return run(argc, argv,

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dosio/dos_io.h"
 #include "dosio/dos_services.h"
 #include "render/command.h"
 #include "render/voc_length.h"
@@ -40,13 +42,31 @@ class frame {
     return code;
   }
 
+  // Standard output closed at start takes nothing, though a stand-in holds
+  // its number.
+  int closed_output() {
+    return say(std::string("cannot write standard output: ") + std::strerror(EBADF), refused);
+  }
+
   int answer(std::string_view text) {
+    if (host_.standard_output_closed) return closed_output();
     const std::string reason = host_.streams.write(pc::standard_stream::output, text);
     if (reason.empty()) return written;
     return say("cannot write standard output: " + reason, refused);
   }
 
   int render_to(const request& asked, std::uint64_t sample_limit);
+
+  // A lack of memory is the machine's, not the file's: one line, as for any
+  // resource, and never the failure report.
+  int out_of_memory(const std::string& input) noexcept {
+    try {
+      return say("not enough memory to render " + pc::shown_name(input), refused);
+    } catch (const std::bad_alloc&) {
+      host_.streams.write(pc::standard_stream::error, "sonolist-render: not enough memory\n");
+      return refused;
+    }
+  }
 
  private:
   const system& host_;
@@ -68,9 +88,10 @@ int frame::render_to(const request& asked, std::uint64_t sample_limit) {
   std::string warning;
   const auto speaker = choose_speaker(asked.speaker, std::getenv("SONOLIST_SPEAKER"), warning);
   if (!warning.empty()) say(warning, 0);
+  const std::string input_shown = pc::shown_name(asked.input);
   const pc::input_facts input = host_.input.look(asked.input);
-  if (input.missing) return say("can't find file " + asked.input, refused);
-  if (!input.error.empty()) return say("cannot read " + asked.input + ": " + input.error, refused);
+  if (input.missing) return say("can't find file " + input_shown, refused);
+  if (!input.error.empty()) return say("cannot read " + input_shown + ": " + input.error, refused);
   std::uint64_t least = 0;
   if (input.regular) {
     least = least_samples(
@@ -81,10 +102,8 @@ int frame::render_to(const request& asked, std::uint64_t sample_limit) {
   }
   host_.input.close();
   // Refused before a byte is written.
-  if (least > sample_limit) return say(too_long_message + asked.input, refused);
-  if (asked.output == "-" && host_.standard_output_closed) {
-    return say(std::string("cannot write standard output: ") + std::strerror(EBADF), refused);
-  }
+  if (least > sample_limit) return say(too_long_message + input_shown, refused);
+  if (asked.output == "-" && host_.standard_output_closed) return closed_output();
   const std::unique_ptr<pc::progress_display> progress = host_.progress();
   try {
     const std::unique_ptr<pc::output_target> target =
@@ -108,13 +127,17 @@ int frame::render_to(const request& asked, std::uint64_t sample_limit) {
     } catch (const runtime::failure& failed) {
       target->abandon();
       progress->erase();
-      if (failed.is(VOC_IO::NAME_ERROR)) return say("can't find file " + asked.input, refused);
+      if (failed.is(VOC_IO::NAME_ERROR)) return say("can't find file " + input_shown, refused);
+      // The one failure of opening the file that is the system's: no descriptor left.
+      if (failed.is(DOS_IO::USE_ERROR)) {
+        return say("cannot read " + input_shown + ": " + std::strerror(EMFILE), refused);
+      }
       failure_report::write(failed);
       return malformed;
     } catch (const too_long&) {
       target->abandon();
       progress->erase();
-      return say(too_long_message + asked.input, refused);
+      return say(too_long_message + input_shown, refused);
     }
   } catch (const pc::output_error& failed) {
     progress->erase();
@@ -142,6 +165,8 @@ int run(int argc, const char* const* argv, const system& host,
   runtime::operation guard{"SONOLIST_RENDER", runtime::source_location{}};
   try {
     return program.render_to(asked, sample_limit.value_or(most_samples(asked.format)));
+  } catch (const std::bad_alloc&) {
+    return program.out_of_memory(asked.input);
   } catch (const std::exception& raised) {
     failure_report::write_foreign(raised);
     return malformed;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,6 +55,12 @@ constexpr auto stuck_after = std::chrono::seconds(120);
 std::string read_all(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Run as an ordinary user: nobody when the tests run as root.
+void as_ordinary_user() {
+  if (::geteuid() != 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
 }
 
 class RenderProgram : public ::testing::Test {
@@ -114,6 +123,27 @@ class RenderProgram : public ::testing::Test {
     result.out = read_all(out);
     result.err = read_all(err);
     return result;
+  }
+
+  // The program as the ordinary user runs it: as root, a copy in the test's
+  // folder, which every user can enter (the build may be under a private
+  // home); empty when that user cannot start it there (a noexec /tmp).
+  std::string ordinary_users_binary() {
+    if (::geteuid() != 0) return SONOLIST_RENDER_BINARY;
+    const std::string copy = path("io/sonolist-render");
+    std::filesystem::copy_file(SONOLIST_RENDER_BINARY, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    using std::filesystem::perms;
+    for (const std::string& name : {directory_, path("io")}) {
+      std::filesystem::permissions(name, perms::group_exec | perms::others_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    std::filesystem::permissions(copy, perms(0755));
+    const std::function<void()> before = in_child;
+    in_child = as_ordinary_user;
+    const bool starts = run({"--version"}, {}, copy.c_str()).exited_with(0);
+    in_child = before;
+    return starts ? copy : "";
   }
 
   std::string directory_;
@@ -220,6 +250,73 @@ std::string command_output(const std::vector<std::string>& words) {
 bool have(const char* tool) {
   return testing_support::have_program(tool);
 }
+
+// The most bytes held in a temporary file the process has open: one without a
+// name (or, where the file system makes none, one of the program's names).
+std::uint64_t temporary_file_bytes(pid_t pid) {
+  std::uint64_t most = 0;
+  for (int descriptor = 0; descriptor < 64; ++descriptor) {
+    const std::string entry = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+    std::array<char, PATH_MAX> link{};
+    const ssize_t length = ::readlink(entry.c_str(), link.data(), link.size() - 1);
+    if (length <= 0) continue;
+    const std::string named(link.data(), static_cast<std::size_t>(length));
+    if (!named.ends_with(" (deleted)") && named.find("/.sonolist-render-") == std::string::npos) {
+      continue;
+    }
+    struct stat status {};
+    if (::stat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      most = std::max(most, static_cast<std::uint64_t>(status.st_size));
+    }
+  }
+  return most;
+}
+
+// Whether the process's temporary file reached `bytes` within 30 s.
+bool temporary_file_reaches(pid_t pid, std::uint64_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (temporary_file_bytes(pid) >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Everything written into a FIFO while the reader is open, from the open on.
+class fifo_reader {
+ public:
+  explicit fifo_reader(const std::string& name)
+      : descriptor_(::open(name.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] { drain(); }) {}
+  ~fifo_reader() { stop(); }
+  fifo_reader(const fifo_reader&) = delete;
+  fifo_reader& operator=(const fifo_reader&) = delete;
+  bool opened() const { return descriptor_ >= 0; }
+  // What came, once the writers are done.
+  std::string stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    return got_;
+  }
+
+ private:
+  void drain() {
+    std::array<char, 65536> piece{};
+    for (bool last = false; !last;) {
+      last = done_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (ssize_t got; (got = ::read(descriptor_, piece.data(), piece.size())) > 0;) {
+        got_.append(piece.data(), static_cast<std::size_t>(got));
+      }
+    }
+  }
+
+  int descriptor_;
+  std::string got_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 TEST_F(RenderProgram, TheFileKeepsTheTimelineAndOtherToolsReadIt) {
   write_voc("long.voc", long_file());
@@ -393,6 +490,16 @@ TEST_F(RenderProgram, FailuresLeaveNoFileBehind) {
        1,
        "sonolist-render: cannot write folder: Is a directory\n",
        ""},
+      {{"song.voc", "folder/"},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write folder/: Is a directory\n",
+       ""},
+      {{"song.voc", ""},
+       SONOLIST_RENDER_BINARY,
+       1,
+       "sonolist-render: cannot write : No such file or directory\n",
+       ""},
       {{"song.voc", "old.wav"},
        RENDER_PROBE_BINARY,
        1,
@@ -471,16 +578,8 @@ TEST_F(RenderProgram, EveryTerminatingSignalRemovesTheTemporaryFileAndEndsTheRun
     write_file("out.wav", "the file before");
     const run_result result =
         run({"long.voc", "out.wav"}, {}, SONOLIST_RENDER_BINARY, [&](pid_t pid) {
-          // Once the temporary file beside the target holds some samples.
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-          for (bool writing = false; !writing && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-              const std::string name = entry.path().filename().string();
-              writing = writing ||
-                        (name.starts_with(".sonolist-render-") && entry.file_size() > 1'000'000);
-            }
-          }
+          // Once the temporary file holds some samples.
+          EXPECT_TRUE(temporary_file_reaches(pid, 1'000'000));
           ::kill(pid, signal_number);
         });
     EXPECT_TRUE(result.killed_by(signal_number)) << result.status;
@@ -503,12 +602,6 @@ TEST_F(RenderProgram, AFileSizeLimitIsAWriteErrorAndLeavesNoFile) {
   EXPECT_EQ(read_all(path("out.wav")), "the file before");
 }
 
-// Run as an ordinary user: nobody when the tests run as root.
-void as_ordinary_user() {
-  if (::geteuid() != 0) return;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
-}
-
 mode_t mode_of(const std::string& name) {
   struct stat status {};
   EXPECT_EQ(::stat(name.c_str(), &status), 0) << name;
@@ -516,6 +609,8 @@ mode_t mode_of(const std::string& name) {
 }
 
 TEST_F(RenderProgram, ReplacesOnlyWhatAPlainWriteCouldReplace) {
+  const std::string ordinary = ordinary_users_binary();
+  if (ordinary.empty()) GTEST_SKIP() << "uid 65534 cannot start a program in " << directory_;
   write_voc("song.voc", short_file());
   ASSERT_TRUE(run({"song.voc", "expected.wav"}).exited_with(0));
   const std::string expected = read_all(path("expected.wav"));
@@ -572,7 +667,8 @@ TEST_F(RenderProgram, ReplacesOnlyWhatAPlainWriteCouldReplace) {
       ::umask(022);
       if (c.ordinary_user) as_ordinary_user();
     };
-    const run_result result = run(c.arguments);
+    const run_result result =
+        run(c.arguments, {}, c.ordinary_user ? ordinary.c_str() : SONOLIST_RENDER_BINARY);
     EXPECT_TRUE(result.exited_with(c.code)) << result.status;
     EXPECT_EQ(result.err, c.err);
     if (c.replaced.empty()) continue;
@@ -593,6 +689,278 @@ TEST_F(RenderProgram, ReplacesOnlyWhatAPlainWriteCouldReplace) {
                                    "closed", "setuid.wav", "link.wav", "dangling.wav", "made.wav",
                                    "shared.wav", "other-name.wav"}));
   ASSERT_EQ(::chmod(path("closed").c_str(), 0755), 0);
+}
+
+// A sticky folder anyone may write to, as /tmp: a symlink or a FIFO there is
+// followed only when it belongs to the user who runs the render or to the
+// folder's owner, as the kernel's protected_symlinks and protected_fifos have
+// it, whatever the machine's settings. The other user, who plants them, is
+// nobody: that takes root.
+TEST_F(RenderProgram, InAStickyFolderOnlyTheUsersOrTheOwnersLinksAndFifosAreFollowed) {
+  write_voc("song.voc", short_file());
+  ASSERT_TRUE(run({"song.voc", "expected.wav"}).exited_with(0));
+  const std::string expected = read_all(path("expected.wav"));
+  std::filesystem::remove(path("expected.wav"));
+  std::filesystem::create_directory(path("private"));
+  ASSERT_EQ(::chmod(path("private").c_str(), 0700), 0);
+  write_file("private/mine.wav", "the file before");
+  std::filesystem::create_directory(path("stick"));
+  ASSERT_EQ(::chmod(path("stick").c_str(), 01777), 0);
+  std::filesystem::create_symlink(path("private/mine.wav"), path("stick/own.wav"));
+  const run_result own = run({"song.voc", "stick/own.wav"});
+  EXPECT_TRUE(own.exited_with(0)) << own.err;
+  EXPECT_TRUE(read_all(path("private/mine.wav")) == expected);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("stick/own.wav")));
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's links and FIFOs take root to plant";
+
+  const std::string ordinary = ordinary_users_binary();
+  if (ordinary.empty()) GTEST_SKIP() << "uid 65534 cannot start a program in " << directory_;
+  ASSERT_EQ(::chmod(path("song.voc").c_str(), 0644), 0);
+  write_file("private/mine.wav", "the file before");
+  const std::string mine = path("private/mine.wav"), made = path("private/made.wav");
+  const std::string pipe = path("stick/pipe.wav");
+  testing_support::child_process planter = testing_support::child_process::run_in_child([&] {
+    as_ordinary_user();
+    ::umask(0);
+    const bool planted =
+        ::symlink(mine.c_str(), (directory_ + "/stick/planted.wav").c_str()) == 0 &&
+        ::symlink(made.c_str(), (directory_ + "/stick/dangling.wav").c_str()) == 0 &&
+        ::mkfifo(pipe.c_str(), 0666) == 0;
+    return planted ? 0 : 1;
+  });
+  ASSERT_EQ(planter.wait(), 0);
+  // The folder's owner's: followed by nobody.
+  std::filesystem::create_directory(path("open"));
+  ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
+  std::filesystem::create_symlink(path("open/theirs.wav"), path("stick/owners.wav"));
+  ASSERT_EQ(::mkfifo(path("stick/owners-pipe.wav").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(path("stick/owners-pipe.wav").c_str(), 0666), 0);
+
+  struct Case {
+    std::string target;
+    bool by_nobody;
+    std::string err;  // empty: written
+  };
+  const std::string refused = "sonolist-render: cannot write stick/";
+  const Case cases[] = {
+      {"planted.wav", false,
+       refused + "planted.wav: it is another user's symlink in a shared folder\n"},
+      {"dangling.wav", false,
+       refused + "dangling.wav: it is another user's symlink in a shared folder\n"},
+      {"pipe.wav", false, refused + "pipe.wav: it is another user's FIFO in a shared folder\n"},
+      {"owners.wav", true, ""},
+      {"owners-pipe.wav", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string target = path("stick/" + c.target);
+    std::optional<fifo_reader> reader;
+    if (std::filesystem::is_fifo(target)) {
+      reader.emplace(target);
+      ASSERT_TRUE(reader->opened());
+    }
+    in_child = c.by_nobody ? as_ordinary_user : std::function<void()>();
+    const run_result result = run({"song.voc", "stick/" + c.target}, {},
+                                  c.by_nobody ? ordinary.c_str() : SONOLIST_RENDER_BINARY);
+    in_child = nullptr;
+    EXPECT_TRUE(result.exited_with(c.err.empty() ? 0 : 1)) << result.status;
+    EXPECT_EQ(result.err, c.err);
+    const std::string through_fifo = reader ? reader->stop() : "";
+    if (reader) {
+      EXPECT_TRUE(through_fifo == (c.err.empty() ? expected : "")) << through_fifo.size();
+    }
+  }
+  EXPECT_TRUE(read_all(mine) == "the file before");
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_TRUE(read_all(path("open/theirs.wav")) == expected);
+  struct stat status {};
+  ASSERT_EQ(::stat(path("open/theirs.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("stick/owners.wav")));
+}
+
+// The target's folder is held open from the start: renamed during the render
+// it still gets the file; made read-only it gets nothing, and nothing is left
+// in it. Run by an ordinary user, for whom a read-only folder is closed.
+TEST_F(RenderProgram, TheFolderRenamedOrMadeReadOnlyDuringARenderLeavesNothingBehind) {
+  const std::string ordinary = ordinary_users_binary();
+  if (ordinary.empty()) GTEST_SKIP() << "uid 65534 cannot start a program in " << directory_;
+  write_voc("long.voc", ten_minutes());
+  ASSERT_EQ(::chmod(path("long.voc").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string err;  // empty: written
+    const char* folder_after;
+  };
+  const std::string work = path("work"), moved = path("moved");
+  const Case cases[] = {
+      {"renamed", [&] { std::filesystem::rename(work, moved); }, "", "moved"},
+      {"read-only", [&] { ASSERT_EQ(::chmod(work.c_str(), 0555), 0); },
+       "sonolist-render: cannot write work/out.wav: Permission denied\n", "work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directory(work);
+    write_file("work/out.wav", "the file before");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(path("work/out.wav").c_str(), 65534, 65534), 0);
+    }
+    in_child = as_ordinary_user;
+    const run_result result =
+        run({"long.voc", "work/out.wav"}, {}, ordinary.c_str(), [&](pid_t pid) {
+          EXPECT_TRUE(temporary_file_reaches(pid, 1'000'000));
+          c.meanwhile();
+        });
+    in_child = nullptr;
+    EXPECT_TRUE(result.exited_with(c.err.empty() ? 0 : 1)) << result.status;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(listing(), (std::set<std::string>{"long.voc", c.folder_after}));
+    const std::string folder = path(c.folder_after);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"out.wav"}));
+    const std::string file = read_all(folder + "/out.wav");
+    if (c.err.empty()) {
+      ASSERT_GT(file.size(), 58u);
+      EXPECT_EQ(file.substr(0, 4), "RIFF");
+      EXPECT_EQ(u32(file, 4), file.size() - 8);
+      EXPECT_EQ(u32(file, 54), file.size() - 58);
+    } else {
+      EXPECT_EQ(file, "the file before");
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// No reader yet: the sound is rendered first, then the open waits for one.
+TEST_F(RenderProgram, AFifoWithoutAReaderIsOpenedOnceTheSoundIsRendered) {
+  write_voc("song.voc", short_file());
+  ASSERT_TRUE(run({"song.voc", "file.wav"}).exited_with(0));
+  const std::string expected = read_all(path("file.wav"));
+  ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  bool rendered_first = false;
+  std::string through_fifo;
+  const run_result result =
+      run({"song.voc", "pipe.wav"}, {}, SONOLIST_RENDER_BINARY, [&](pid_t pid) {
+        rendered_first = temporary_file_reaches(pid, expected.size() - 58);
+        through_fifo = read_all(path("pipe.wav"));
+      });
+  EXPECT_TRUE(rendered_first);
+  EXPECT_TRUE(result.exited_with(0)) << result.err;
+  EXPECT_TRUE(through_fifo == expected) << through_fifo.size() << " bytes";
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", "file.wav", "pipe.wav"}));
+}
+
+// /dev/stdout and the descriptor links name the open file, not a path: the
+// bytes go to standard output, a pipe or a file, as with '-'.
+TEST_F(RenderProgram, TheLinksToStandardOutputWriteItAsTheDashDoes) {
+  write_voc("song.voc", short_file());
+  ASSERT_TRUE(run({"song.voc", "file.wav"}).exited_with(0));
+  const std::string expected = read_all(path("file.wav"));
+  for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    testing_support::launch how =
+        testing_support::with_callers_environment({SONOLIST_RENDER_BINARY, "song.voc", name});
+    how.directory = directory_;
+    how.input = "/dev/null";
+    how.output = testing_support::stream::pipe();
+    how.errors = path("io/err");
+    testing_support::child_process program(how);
+    const std::string piped = program.read_pipe_to_end();
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(path("io/err"));
+    EXPECT_TRUE(piped == expected) << piped.size() << " bytes";
+    const run_result into_file = run({"song.voc", name});
+    EXPECT_TRUE(into_file.exited_with(0)) << into_file.err;
+    EXPECT_TRUE(into_file.out == expected) << into_file.out.size() << " bytes";
+  }
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", "file.wav"}));
+}
+
+// Out of descriptors or of memory is the machine's want, not the file's fault:
+// one line that names it and exit code 1, never the failure report, and
+// nothing left behind.
+TEST_F(RenderProgram, NoDescriptorOrMemoryLeftIsOneLineAndExitOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its checks (a pipe to probe memory, its shadow's address space) fail first.
+  GTEST_SKIP() << "the sanitizers need descriptors and address space of their own";
+#endif
+  write_voc("song.voc", short_file());
+  struct Case {
+    rlim_t descriptors;
+    std::string err;
+  };
+  const Case cases[] = {
+      {4, "sonolist-render: cannot write a temporary file in .: Too many open files\n"},
+      {5, "sonolist-render: cannot read song.voc: Too many open files\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    const rlimit limit{.rlim_cur = c.descriptors, .rlim_max = c.descriptors};
+    // Only the standard streams open, as from a shell.
+    in_child = [limit] {
+      ::close_range(3, ~0U, 0);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    const run_result result = run({"song.voc", "out.wav"});
+    EXPECT_TRUE(result.exited_with(1)) << result.status;
+    EXPECT_EQ(result.err, c.err);
+  }
+  in_child = nullptr;
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc"}));
+  // Every limit of the address space from where the loader can start the
+  // program up to where the render has room enough, 32 KB apart.
+  int renders_in_a_row = 0, short_of_memory = 0;
+  for (rlim_t bytes = rlim_t{2} << 20; bytes < rlim_t{64} << 20 && renders_in_a_row < 16;
+       bytes += 32 << 10) {
+    SCOPED_TRACE(std::to_string(bytes >> 10) + " KB");
+    const rlimit limit{.rlim_cur = bytes, .rlim_max = bytes};
+    in_child = [limit] { ::setrlimit(RLIMIT_AS, &limit); };
+    const run_result result = run({"song.voc", "out.wav"});
+    in_child = nullptr;
+    if (result.exited_with(127) &&
+        result.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    if (result.err.find("cannot allocate TLS data") != std::string::npos) continue;
+    if (result.exited_with(0)) {
+      ++renders_in_a_row;
+      EXPECT_EQ(result.err, "");
+      EXPECT_FALSE(wav_samples(read_all(path("out.wav"))).empty());
+      std::filesystem::remove(path("out.wav"));
+      continue;
+    }
+    renders_in_a_row = 0;
+    ++short_of_memory;
+    EXPECT_TRUE(result.exited_with(1)) << result.status << ": " << result.err;
+    EXPECT_TRUE(result.err == "sonolist-render: not enough memory to render song.voc\n" ||
+                result.err == "sonolist-render: not enough memory\n")
+        << result.err;
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.voc"}));
+  }
+  EXPECT_EQ(renders_in_a_row, 16);
+  EXPECT_GT(short_of_memory, 0);
+}
+
+// A name with a newline keeps each message on one line, quoted as ls and cp
+// quote it.
+TEST_F(RenderProgram, ANameWithANewlineIsQuotedOnOneLine) {
+  write_voc("song.voc", short_file());
+  const run_result input = run({"no\nsuch.voc", "out.wav"});
+  EXPECT_TRUE(input.exited_with(1));
+  EXPECT_EQ(input.err, "sonolist-render: can't find file 'no'$'\\n''such.voc'\n");
+  const run_result output = run({"song.voc", "no\nsuch/out.wav"});
+  EXPECT_TRUE(output.exited_with(1));
+  EXPECT_EQ(output.err,
+            "sonolist-render: cannot write a temporary file in 'no'$'\\n''such': No such file or "
+            "directory\n");
+  const run_result written = run({"song.voc", "new\nline.wav"});
+  EXPECT_TRUE(written.exited_with(0)) << written.err;
+  EXPECT_EQ(listing(), (std::set<std::string>{"song.voc", "new\nline.wav"}));
 }
 
 TEST_F(RenderProgram, ATargetNameOfTheLongestAFolderTakesIsWritten) {
@@ -629,6 +997,13 @@ TEST_F(RenderProgram, StandardOutputThatCannotTakeTheOutputIsAnError) {
        onto_full,
        "sonolist-render: cannot write standard output: No space left on device\n"},
       {{"song.voc", "-"},
+       closed,
+       "sonolist-render: cannot write standard output: Bad file descriptor\n"},
+      {{"song.voc", "/dev/stdout"},
+       closed,
+       "sonolist-render: cannot write /dev/stdout: Bad file descriptor\n"},
+      {{"--help"}, closed, "sonolist-render: cannot write standard output: Bad file descriptor\n"},
+      {{"--version"},
        closed,
        "sonolist-render: cannot write standard output: Bad file descriptor\n"},
       {{"song.voc", "-"},

@@ -92,11 +92,15 @@ TEST_F(OutputFile, AFailedCallGivesOneLineAndLeavesTheOldTarget) {
       {fake::fails(system_call::pwrite, EIO), folder + "Input/output error"},
       {fake::fails(system_call::fsync, EIO), folder + "Input/output error"},
       {fake::fails(system_call::fchmod, EPERM), folder + "Operation not permitted"},
-      {fake::fails(system_call::make_temporary, EDQUOT), folder + "Disk quota exceeded"},
-      {fake::fails(system_call::rename, EACCES), target + "Permission denied"},
-      {fake::fails(system_call::rename, EXDEV), target + "Invalid cross-device link"},
-      {fake::fails(system_call::access, EACCES), target + "Permission denied"},
+      {fake::fails(system_call::open_at, EDQUOT), folder + "Disk quota exceeded"},
+      {fake::fails(system_call::open, EMFILE), folder + "Too many open files"},
+      // The folder made read-only during the render, as its owner sees it.
+      {fake::fails(system_call::link_at, EACCES), target + "Permission denied"},
+      {fake::fails(system_call::rename_at, EACCES), target + "Permission denied"},
+      {fake::fails(system_call::rename_at, EXDEV), target + "Invalid cross-device link"},
+      {fake::fails(system_call::access_at, EACCES), target + "Permission denied"},
       {fake::fails(system_call::lstat, EACCES), target + "Permission denied"},
+      {fake::fails(system_call::stat_at, EACCES), target + "Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -112,8 +116,9 @@ TEST_F(OutputFile, AnInterruptedCallIsMadeAgain) {
   std::filesystem::create_symlink("old.wav", path("link.wav"));
   for (const system_call call :
        {system_call::open, system_call::write, system_call::pwrite, system_call::fsync,
-        system_call::fchmod, system_call::rename, system_call::stat, system_call::lstat,
-        system_call::readlink, system_call::access, system_call::make_temporary}) {
+        system_call::fchmod, system_call::stat, system_call::lstat, system_call::readlink,
+        system_call::statfs, system_call::open_at, system_call::stat_at, system_call::access_at,
+        system_call::link_at, system_call::rename_at}) {
     SCOPED_TRACE(static_cast<int>(call));
     std::ofstream(path("old.wav")) << "the file before";
     fake::scripted_system_calls script({fake::fails(call, EINTR), fake::fails(call, EINTR)});
@@ -147,15 +152,81 @@ TEST_F(OutputFile, ATargetThatIsTheInputIsRefusedUntouched) {
   EXPECT_EQ(read_all(path("old.wav")), "the file before");
 }
 
+// Where the file system makes unnamed files the temporary file never shows in
+// the folder; where it does not (the unnamed open refused), a named one does,
+// until it is taken back.
 TEST_F(OutputFile, AnAbandonedFileLeavesNothingBehind) {
-  host::output_files files;
-  auto target = files.open(path("new.wav"), header_bytes, std::nullopt);
-  target->write(body_);
-  EXPECT_EQ(listing().size(), 2u);  // the old file and the temporary one
-  target->abandon();
-  EXPECT_EQ(listing(), (std::set<std::string>{"old.wav"}));
-  target.reset();
-  EXPECT_EQ(listing(), (std::set<std::string>{"old.wav"}));
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    fake::scripted_system_calls script(
+        unnamed ? std::vector<fake::scripted_step>{}
+                : std::vector{fake::fails(system_call::open_at, EOPNOTSUPP)});
+    host::output_files files;
+    auto target = files.open(path("new.wav"), header_bytes, std::nullopt);
+    target->write(body_);
+    EXPECT_TRUE(script.used_up());
+    EXPECT_EQ(listing().size(), unnamed ? 1u : 2u);
+    target->abandon();
+    EXPECT_EQ(listing(), (std::set<std::string>{"old.wav"}));
+    target.reset();
+    EXPECT_EQ(listing(), (std::set<std::string>{"old.wav"}));
+  }
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The target's folder is held open from the start: renamed while the file is
+// written, it still gets the file, under its new name; made read-only, it gets
+// nothing, and nothing is left in it.
+TEST_F(OutputFile, TheFolderHeldOpenTakesTheFileOrNothing) {
+  const std::string folder = path("folder"), moved = path("moved");
+  const auto rename_folder = [&] { std::filesystem::rename(folder, moved); };
+  const auto close_folder = [&] {
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  };
+  // Where the temporary file gets a name: its link into the folder, or the
+  // rename of the named one.
+  const fake::scripted_step unnamed_off = fake::fails(system_call::open_at, EOPNOTSUPP);
+  struct Case {
+    std::string name;
+    std::vector<fake::scripted_step> steps;
+    std::string message;  // empty: written, in `moved`
+  };
+  std::vector<Case> cases = {
+      {"renamed", {fake::after(rename_folder, system_call::link_at)}, ""},
+      {"renamed, named", {unnamed_off, fake::after(rename_folder, system_call::rename_at)}, ""},
+  };
+  // The owner of a read-only folder can still write in it as root.
+  cases.push_back({"read-only",
+                   {::geteuid() == 0 ? fake::fails(system_call::link_at, EACCES)
+                                     : fake::after(close_folder, system_call::link_at)},
+                   "cannot write " + folder + "/old.wav: Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/old.wav") << "the file before";
+    {
+      fake::scripted_system_calls script(c.steps);
+      EXPECT_EQ(write("folder/old.wav"), c.message);
+      EXPECT_TRUE(script.used_up());
+    }
+    const std::string now = c.message.empty() ? moved : folder;
+    EXPECT_EQ(listing(), (std::set<std::string>{"old.wav", std::filesystem::path(now).filename()}));
+    EXPECT_EQ(names_in(now), (std::set<std::string>{"old.wav"}));
+    if (c.message.empty()) {
+      EXPECT_TRUE(read_all(now + "/old.wav") == expected_);
+    } else {
+      EXPECT_EQ(read_all(now + "/old.wav"), "the file before");
+    }
+    std::filesystem::permissions(now, std::filesystem::perms(0755));
+    std::filesystem::remove_all(now);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ scripted_step take(system_call call) {
   if (queue.empty()) return {.call = call};
   const scripted_step next = queue.front();
   queue.pop_front();
+  if (next.first) next.first();
   return next;
 }
 
@@ -125,14 +126,6 @@ const host::system_call_table scripted{
         [](int descriptor, mode_t mode) {
           return unless_failing(system_call::fchmod, current.found.fchmod, descriptor, mode);
         },
-    .rename =
-        [](const char* from, const char* to) {
-          return unless_failing(system_call::rename, current.found.rename, from, to);
-        },
-    .unlink =
-        [](const char* name) {
-          return unless_failing(system_call::unlink, current.found.unlink, name);
-        },
     .lstat =
         [](const char* name, struct stat* status) {
           return unless_failing(system_call::lstat, current.found.lstat, name, status);
@@ -141,13 +134,43 @@ const host::system_call_table scripted{
         [](const char* name, char* buffer, std::size_t size) {
           return unless_failing(system_call::readlink, current.found.readlink, name, buffer, size);
         },
-    .access =
-        [](const char* name, int mode) {
-          return unless_failing(system_call::access, current.found.access, name, mode);
+    .statfs =
+        [](const char* name, struct statfs* status) {
+          return unless_failing(system_call::statfs, current.found.statfs, name, status);
         },
-    .make_temporary =
-        [](char* pattern, int flags) {
-          return unless_failing(system_call::make_temporary, current.found.make_temporary, pattern,
+    .set_status_flags =
+        [](int descriptor, int flags) {
+          return unless_failing(system_call::set_status_flags, current.found.set_status_flags,
+                                descriptor, flags);
+        },
+    .open_at =
+        [](int folder, const char* name, int flags, mode_t mode) {
+          return unless_failing(system_call::open_at, current.found.open_at, folder, name, flags,
+                                mode);
+        },
+    .stat_at =
+        [](int folder, const char* name, struct stat* status, int flags) {
+          return unless_failing(system_call::stat_at, current.found.stat_at, folder, name, status,
+                                flags);
+        },
+    .access_at =
+        [](int folder, const char* name, int mode) {
+          return unless_failing(system_call::access_at, current.found.access_at, folder, name,
+                                mode);
+        },
+    .link_at =
+        [](int from_folder, const char* from, int to_folder, const char* to, int flags) {
+          return unless_failing(system_call::link_at, current.found.link_at, from_folder, from,
+                                to_folder, to, flags);
+        },
+    .rename_at =
+        [](int from_folder, const char* from, int to_folder, const char* to) {
+          return unless_failing(system_call::rename_at, current.found.rename_at, from_folder, from,
+                                to_folder, to);
+        },
+    .unlink_at =
+        [](int folder, const char* name, int flags) {
+          return unless_failing(system_call::unlink_at, current.found.unlink_at, folder, name,
                                 flags);
         },
     .terminal =

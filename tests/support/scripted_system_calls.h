@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -23,12 +25,16 @@ enum class system_call {
   pwrite,
   fsync,
   fchmod,
-  rename,
-  unlink,
   lstat,
   readlink,
-  access,
-  make_temporary,
+  statfs,
+  set_status_flags,
+  open_at,
+  stat_at,
+  access_at,
+  link_at,
+  rename_at,
+  unlink_at,
   terminal,
 };
 
@@ -38,10 +44,16 @@ struct scripted_step {
   system_call call;
   int error_number = 0;  // the call fails with this errno value; 0: the real call is made
   std::size_t most = std::numeric_limits<std::size_t>::max();
+  // Done just before the call: what another process does to the files meanwhile.
+  std::function<void()> first{};
 };
 
 inline scripted_step fails(system_call call, int error_number) {
   return {.call = call, .error_number = error_number};
+}
+// The real call, made once `meanwhile` has changed the files.
+inline scripted_step after(std::function<void()> meanwhile, system_call call) {
+  return {.call = call, .first = std::move(meanwhile)};
 }
 // Only read, write, pread and pwrite move bytes.
 scripted_step moves_at_most(system_call call, std::size_t count);
