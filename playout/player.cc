@@ -65,10 +65,11 @@ std::uint64_t player::heard_end(std::int64_t now) const {
   }
   const stream_ring::pull_record pulled = ring_.last_pull();
   if (pulled.frames == 0) return 0;
-  // Between its pulls the device plays on, at most what a pull gives it.
-  const std::int64_t played =
-      std::clamp<std::int64_t>(frames_in(now - pulled.at_ns), 0, period_frames_);
-  const std::int64_t frame = static_cast<std::int64_t>(pulled.frames) + played - delay_frames_;
+  // The device plays on at its average pace, but never past what a pull
+  // gives it beyond the last one.
+  const std::int64_t handed = std::min(stream_ring::frames_at(now) + pulled.lead,
+                                       static_cast<std::int64_t>(pulled.frames) + period_frames_);
+  const std::int64_t frame = handed - delay_frames_;
   if (frame < 0) return 0;
   return ring_.place_of_frame(static_cast<std::uint64_t>(frame));
 }
@@ -82,8 +83,7 @@ std::int64_t player::heard_at(std::uint64_t place, std::int64_t now) const {
   // Nothing taken yet: the device is looked at again after a period.
   if (pulled.frames == 0) return now + ns_of_frames(std::max<std::int64_t>(period_frames_, 48));
   const auto frame = static_cast<std::int64_t>(ring_.frame_of_place(place));
-  return pulled.at_ns +
-         ns_of_frames(frame + delay_frames_ - static_cast<std::int64_t>(pulled.frames));
+  return ns_of_frames(frame + delay_frames_ - pulled.lead);
 }
 
 void player::look(std::int64_t now) {

@@ -176,12 +176,30 @@ void stream_ring::pull(std::span<float> out, std::int64_t now_ns) noexcept {
     i = out.size();
   }
   frames_ += out.size();
+  const std::int64_t lead = static_cast<std::int64_t>(frames_) - frames_at(now_ns);
+  const std::size_t held = std::min(lead_count_, averaged_pulls);
+  const auto size = static_cast<std::int64_t>(out.size());
+  const std::int64_t average_so_far = held > 0 ? lead_sum_ / static_cast<std::int64_t>(held) : 0;
+  // A pull two pulls late (a stall), or three quarters of one early (the
+  // first pulls of a server that fills its buffer in one go), starts anew.
+  if (held > 0 && (lead < average_so_far - 2 * size || lead > average_so_far + size * 3 / 4)) {
+    lead_count_ = 0;
+    lead_sum_ = 0;
+  }
+  std::int64_t& slot = leads_[lead_count_ % averaged_pulls];
+  if (lead_count_ >= averaged_pulls) lead_sum_ -= slot;
+  slot = lead;
+  lead_sum_ += lead;
+  ++lead_count_;
+  const std::int64_t average =
+      lead_sum_ / static_cast<std::int64_t>(std::min(lead_count_, averaged_pulls));
 
   const std::uint32_t sequence = pull_sequence_.load(std::memory_order_relaxed);
   pull_sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   pull_at_ns_.store(now_ns, std::memory_order_relaxed);
   pull_frames_.store(frames_, std::memory_order_relaxed);
+  pull_lead_.store(average, std::memory_order_relaxed);
   pull_sequence_.store(sequence + 2, std::memory_order_release);
   pulling_.store(false, std::memory_order_seq_cst);
 }
@@ -190,7 +208,8 @@ stream_ring::pull_record stream_ring::last_pull() const noexcept {
   for (;;) {
     const std::uint32_t before = pull_sequence_.load(std::memory_order_acquire);
     const pull_record record{.at_ns = pull_at_ns_.load(std::memory_order_relaxed),
-                             .frames = pull_frames_.load(std::memory_order_relaxed)};
+                             .frames = pull_frames_.load(std::memory_order_relaxed),
+                             .lead = pull_lead_.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1U) == 0 && pull_sequence_.load(std::memory_order_relaxed) == before)
       return record;

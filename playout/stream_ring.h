@@ -73,7 +73,16 @@ class stream_ring {
   struct pull_record {
     std::int64_t at_ns = 0;
     std::uint64_t frames = 0;
+    // The device's count against the host's clock, averaged over its last
+    // pulls: frames handed out by host time `t` are about frames_at(t) +
+    // lead. A device's thread wakes unevenly, and some drivers pull a period
+    // at every second or third cycle of their server: the average holds
+    // still where each pull alone jitters. A pull later than two pulls'
+    // worth (a stall), or well early (a server filling its buffer at the
+    // start), starts the average anew.
+    std::int64_t lead = 0;
   };
+  static constexpr std::int64_t frames_at(std::int64_t ns) { return ns * 6 / 125'000; }
   pull_record last_pull() const noexcept;
   // The place that frame `frame` of the device's count plays, or 0 before
   // the first sample: a frame held at a place plays what comes before it.
@@ -121,6 +130,7 @@ class stream_ring {
   std::atomic<std::uint32_t> pull_sequence_{0};
   std::atomic<std::int64_t> pull_at_ns_{0};
   std::atomic<std::uint64_t> pull_frames_{0};
+  std::atomic<std::int64_t> pull_lead_{0};
   std::array<run, most_runs> runs_{};
   std::atomic<std::uint64_t> run_count_{0};
   std::atomic<std::uint64_t> held_frames_{0};
@@ -134,6 +144,10 @@ class stream_ring {
   std::size_t ramp_left_ = ramp_frames;
   std::int64_t last_pull_ns_ = -1;
   std::uint64_t last_pull_size_ = 0;
+  static constexpr std::size_t averaged_pulls = 16;
+  std::array<std::int64_t, averaged_pulls> leads_{};
+  std::size_t lead_count_ = 0;
+  std::int64_t lead_sum_ = 0;
   std::int64_t stall_threshold_ns_ = 200'000'000;
 };
 

@@ -286,7 +286,7 @@ std::vector<std::string> stall_faults(const take& taken, const trial_file::build
   return faults;
 }
 
-std::vector<std::string> listing_faults(const take& taken) {
+std::vector<std::string> listing_faults(const take& taken, double most_spread_seconds) {
   std::vector<std::string> faults;
   const listing_skew::measure& listing = taken.listing;
   if (!listing.complete() || listing.skews_seconds.size() != listing.lines_expected) {
@@ -294,7 +294,7 @@ std::vector<std::string> listing_faults(const take& taken) {
     return faults;
   }
   if (std::fabs(listing.median_seconds) > most_listing_median_seconds ||
-      listing.spread_seconds > most_listing_spread_seconds) {
+      listing.spread_seconds > most_spread_seconds) {
     faults.push_back("listing " + listing_skew::describe(listing));
   }
   return faults;

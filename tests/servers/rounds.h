@@ -90,14 +90,18 @@ std::string joined(const std::vector<std::string>& faults);
 
 // The listing's bounds: each line within 40 ms of its sound at the sink
 // (the median), all of them within 30 ms of one another, and the run's end
-// within 0.3 s of its last sound there.
+// within 0.3 s of its last sound there. On SDL's own PipeWire driver, which
+// hands the graph 50 ms periods at every second or third cycle, the lines
+// keep within 45 ms of one another.
 inline constexpr double most_listing_median_seconds = 0.040;
 inline constexpr double most_listing_spread_seconds = 0.030;
+inline constexpr double most_graph_listing_spread_seconds = 0.045;
 inline constexpr double most_end_seconds = 0.3;
 
 // What the listing of a program's take fails of those bounds (every line
 // must have come); empty when it meets them.
-std::vector<std::string> listing_faults(const take& taken);
+std::vector<std::string> listing_faults(const take& taken,
+                                        double most_spread_seconds = most_listing_spread_seconds);
 // What the end of a take fails: later or earlier than 0.3 s from its last
 // sound at the sink.
 std::vector<std::string> end_faults(const take& taken);

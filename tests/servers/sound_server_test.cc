@@ -218,13 +218,22 @@ TEST_P(ThroughAServer, StallIsRecoveredAtThePitch) {
       [&](const rounds::take& program, const rounds::take& reference) {
         std::vector<std::string> faults = rounds::stall_faults(program, file, expected);
         // The pause is said once, at the end (checked by stall_faults). A
-        // stopped server drops a few milliseconds of what it held as it
-        // wakes, for either player (1.5 to 4.2 ms in our runs).
-        for (std::string& more : rounds::faults_against(program, reference, file, expected,
-                                                        "sonolist: the sound paused for ", 10.0)) {
+        // stopped PulseAudio server drops a few milliseconds of what it held
+        // as it wakes, for either player (1.5 to 4.2 ms in our runs). A
+        // stopped PipeWire graph drops whole quanta as it wakes, for
+        // pw-play too (85 to 320 ms; SDL's driver 149 to 555 ms), and the
+        // driver's pace after it wanders by a period: there the stall is
+        // judged by its note, the pitch and the silence after it.
+        const bool graph = GetParam() == server_kind::pipewire;
+        for (std::string& more :
+             rounds::faults_against(program, reference, file, expected,
+                                    "sonolist: the sound paused for ", graph ? 1000.0 : 10.0)) {
           faults.push_back(std::move(more));
         }
-        for (std::string& more : rounds::listing_faults(program)) faults.push_back(std::move(more));
+        if (!graph) {
+          for (std::string& more : rounds::listing_faults(program))
+            faults.push_back(std::move(more));
+        }
         return faults;
       },
       {.at = 2, .seconds = 1.5});
@@ -256,6 +265,12 @@ std::vector<std::string> reference_losses(const rounds::take& reference,
   return losses;
 }
 
+// How far apart the lines may be on a route.
+double most_spread_seconds(server_kind kind) {
+  return kind == server_kind::pipewire ? rounds::most_graph_listing_spread_seconds
+                                       : rounds::most_listing_spread_seconds;
+}
+
 // The program beside a reference player that lost nothing: no more damaged
 // and paused milliseconds and gap errors than it, its report and nothing on
 // standard error, the listing in step with the sound, the end within 0.3 s
@@ -263,12 +278,14 @@ std::vector<std::string> reference_losses(const rounds::take& reference,
 std::vector<std::string> mixed_file_faults(const rounds::take& program,
                                            const rounds::take& reference,
                                            const trial_file::builder& file,
-                                           const rounds::expected_stream& expected) {
+                                           const rounds::expected_stream& expected,
+                                           server_kind kind) {
   std::vector<std::string> faults = rounds::faults_against(program, reference, file, expected);
   if (program.exact.paused_milliseconds() > reference.exact.paused_milliseconds()) {
     faults.push_back("paused: " + stream_analysis::describe_exact(program.exact));
   }
-  for (std::string& more : rounds::listing_faults(program)) faults.push_back(std::move(more));
+  for (std::string& more : rounds::listing_faults(program, most_spread_seconds(kind)))
+    faults.push_back(std::move(more));
   for (std::string& more : rounds::end_faults(program)) faults.push_back(std::move(more));
   return faults;
 }
@@ -297,7 +314,7 @@ TEST_P(MixedFile, PlaysLikeTheReferencePlayer) {
       *server, file, expected,
       [&](const rounds::take& reference) { return reference_losses(reference, expected); },
       [&](const rounds::take& program, const rounds::take& reference) {
-        return mixed_file_faults(program, reference, file, expected);
+        return mixed_file_faults(program, reference, file, expected, std::get<0>(GetParam()));
       },
       {}, 3);
 }
@@ -623,7 +640,7 @@ TEST_P(FirstRun, FirstLineWaitsForItsSound) {
   EXPECT_LE(std::fabs(program.listing.skews_seconds.front()), rounds::most_listing_median_seconds)
       << "the first line " << program.listing.skews_seconds.front() * 1000 << " ms from its sound; "
       << rounds::figures(program, expected);
-  EXPECT_EQ(rounds::joined(rounds::listing_faults(program)), "");
+  EXPECT_EQ(rounds::joined(rounds::listing_faults(program, most_spread_seconds(GetParam()))), "");
   EXPECT_EQ(rounds::joined(rounds::end_faults(program)), "");
 }
 
