@@ -22,6 +22,8 @@ constexpr float heard_level = 0.001f;
 // gone on this far past it (1 ms), so that the text of a sound whose first
 // edge opens the device waits for the device.
 constexpr std::uint64_t moved_on_frames = 48;
+// The shortest wait of the port side.
+constexpr std::int64_t min_wait_ns = 1'000'000;
 
 constexpr std::int64_t frames_in(std::int64_t ns) {
   return ns * 6 / 125'000;
@@ -114,7 +116,10 @@ void player::wait(std::int64_t now, std::int64_t until) {
   // known: it is looked at again after a period.
   if (key_seen_ && mode_ == mode::device && !ring_.cut_taken())
     until = std::min(until, now + ns_of_frames(std::max<std::int64_t>(period_frames_, 48)));
-  if (until > now) host_.wait_until(until);
+  // A wait is never shorter than a millisecond: where the heard time of a
+  // piece of text is due but the device's count has not reached it yet (a
+  // pull that comes late), the port side must not spin.
+  host_.wait_until(std::max(until, now + min_wait_ns));
   // A key that waits ends the silence being heard and every later one: what
   // the stream holds of them goes.
   if (!key_seen_ && host_.key_waiting()) {
