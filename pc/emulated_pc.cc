@@ -1,6 +1,7 @@
 #include "pc/emulated_pc.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -70,15 +71,14 @@ void emulated_pc::out(std::uint16_t port, std::uint8_t value) {
     case pc::speaker_control: write_speaker(value); break;
     case pc::timer_channel_0: timer_.write(value, cycles_); break;
     case pc::timer_command: {
-      // Only channel 0 is emulated. A latch is where the deadline loop looks
-      // at the time, so it is where emulated time meets the host's.
+      // Only channel 0 is emulated.
       const timer_command_byte command{value};
       if (command.channel() != 0) break;
       if (command.is_latch()) {
-        if (!after_pattern_ || cycles_ - paced_at_ >= pass_pace_cycles) pace();
-        after_pattern_ = false;
+        latch_count();
+      } else {
+        timer_.command(command, cycles_);
       }
-      timer_.command(command, cycles_);
       break;
     }
     default: break;
@@ -96,31 +96,122 @@ void emulated_pc::out_bytes(std::uint16_t port, const std::uint8_t* values, std:
   // differs from the one before it (the first byte's from the present state).
   const std::uint64_t drive = drive_bits(values, count);
   const std::uint64_t bytes = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{speaker_high_})) & bytes;
   const std::uint64_t start = cycles_;
-  while (moves != 0) {
-    cycles_ = start + static_cast<std::uint64_t>(std::countr_zero(moves));
-    toggle_speaker();
-    moves &= moves - 1;
-  }
+  move_speaker(start, (drive ^ ((drive << 1) | std::uint64_t{speaker_high_})) & bytes);
   cycles_ = start + count;
   speaker_port_ = speaker_control_byte{values[count - 1]}.written_bits();
   after_pattern_ = true;
 }
 
+// The speaker moves at start + i for each bit i of `moves`.
+inline void emulated_pc::move_speaker(std::uint64_t start, std::uint64_t moves) {
+  while (moves != 0) {
+    cycles_ = start + static_cast<std::uint64_t>(std::countr_zero(moves));
+    toggle_speaker();
+    moves &= moves - 1;
+  }
+}
+
+// The end of a pass after its bytes: the latch, the last byte and the reads
+// of the latched count, as pass_and_count() makes them.
+inline std::uint16_t emulated_pc::latch_and_read(std::uint8_t last) {
+  const bool were_enabled = interrupts_enabled_;
+  interrupts_enabled_ = false;
+  latch_count();
+  write_speaker(last);
+  const std::uint8_t low = timer_.read(cycles_);
+  const std::uint8_t high = timer_.read(cycles_);
+  interrupts_enabled_ = were_enabled;
+  return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t count,
+                                        std::uint16_t deadline) {
+  if (count < 2 || count > 64) return ports::passes_until(values, count, deadline);
+  // The pattern is the same on every pass: its drive bits once.
+  const std::uint64_t drive = drive_bits(values, count);
+  const std::uint64_t bytes = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  const std::uint8_t last_port = speaker_control_byte{values[count - 1]}.written_bits();
+  for (;;) {
+    const std::uint64_t passes = passes_alike(count);
+    if (passes == 0) {
+      const std::uint16_t read = emulated_pc::pass_and_count(values, count);
+      if (count_past(read, deadline)) return read;
+      continue;
+    }
+    // Each pass's count is the one the timer holds at its latch, one cycle
+    // before the pass ends.
+    const std::uint64_t start = cycles_;
+    std::uint64_t done = 0;
+    std::uint16_t read = 0;
+    bool past = false;
+    while (done < passes && !past) {
+      read = timer_.count_at(start + done * count + count - 1);
+      past = count_past(read, deadline);
+      ++done;
+    }
+    move_speaker_in_passes(start, done, count, drive, bytes);
+    cycles_ = start + done * count;
+    speaker_port_ = last_port;
+    after_pattern_ = false;
+    if (past) return read;
+  }
+}
+
+// How many passes of `count` bytes from now on make no access but the
+// pattern's: no service point within them or at their end, no latch that
+// meets the host's time, no first sound to tell the host of, a timer whose
+// latch and two reads leave it as it was.
+std::uint64_t emulated_pc::passes_alike(std::size_t count) const {
+  if (!sounded_ || !timer_.reads_latches_whole() || next_service_ <= cycles_) return 0;
+  std::uint64_t passes = (next_service_ - 1 - cycles_) / count;
+  if (link_ != nullptr) {
+    // The latch of pass p comes at cycles_ + p * count + count - 1.
+    const std::uint64_t latch_after = cycles_ - paced_at_ + count - 1;
+    if (latch_after >= pass_pace_cycles) return 0;
+    passes = std::min<std::uint64_t>(passes, (pass_pace_cycles - 1 - latch_after) / count + 1);
+  }
+  return passes;
+}
+
+// `passes` passes of the pattern whose drive bits are `drive` from `start`
+// on: the speaker moves as toggle_speaker() moves it, the edges pushed in
+// batches.
+void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
+                                         std::size_t count, std::uint64_t drive,
+                                         std::uint64_t bytes) {
+  std::array<std::uint64_t, 256> edges;
+  std::size_t held = 0;
+  bool high = speaker_high_;
+  std::uint64_t high_cycles = high_cycles_;
+  std::uint64_t last_toggle = last_toggle_;
+  for (std::uint64_t pass = 0; pass < passes; ++pass) {
+    const std::uint64_t at = start + pass * count;
+    for (std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{high})) & bytes; moves != 0;
+         moves &= moves - 1) {
+      const std::uint64_t cycle = at + static_cast<std::uint64_t>(std::countr_zero(moves));
+      if (high) high_cycles += cycle - last_toggle;
+      last_toggle = cycle;
+      high = !high;
+      edges[held++] = cycle;
+      if (held == edges.size()) {
+        if (speaker_ != nullptr) speaker_->push(std::span<const std::uint64_t>(edges.data(), held));
+        held = 0;
+      }
+    }
+  }
+  if (speaker_ != nullptr && held > 0) {
+    speaker_->push(std::span<const std::uint64_t>(edges.data(), held));
+  }
+  speaker_high_ = high;
+  high_cycles_ = high_cycles;
+  last_toggle_ = last_toggle;
+}
+
 std::uint16_t emulated_pc::pass_and_count(const std::uint8_t* values, std::size_t count) {
   // The interface's accesses, called here directly, so that they inline.
   emulated_pc::out_bytes(pc::speaker_control, values, count - 1);
-  const bool were_enabled = emulated_pc::mask_interrupts();
-  emulated_pc::out(pc::timer_command, timer_command_byte::latch(0).value);
-  emulated_pc::recovery_pause();
-  emulated_pc::out(pc::speaker_control, values[count - 1]);
-  emulated_pc::recovery_pause();
-  const std::uint8_t low = emulated_pc::in(pc::timer_channel_0);
-  emulated_pc::recovery_pause();
-  const std::uint8_t high = emulated_pc::in(pc::timer_channel_0);
-  emulated_pc::restore_interrupts(were_enabled);
-  return static_cast<std::uint16_t>(low | (high << 8));
+  return latch_and_read(values[count - 1]);
 }
 
 bool emulated_pc::mask_interrupts() {
@@ -145,7 +236,15 @@ std::uint64_t emulated_pc::speaker_high_cycles() const {
   return high_cycles_ + (speaker_high_ ? cycles_ - last_toggle_ : 0);
 }
 
-void emulated_pc::write_speaker(std::uint8_t value) {
+// A latch is where the deadline loop looks at the time, so it is where
+// emulated time meets the host's.
+inline void emulated_pc::latch_count() {
+  if (!after_pattern_ || cycles_ - paced_at_ >= pass_pace_cycles) pace();
+  after_pattern_ = false;
+  timer_.command(timer_command_byte::latch(0), cycles_);
+}
+
+inline void emulated_pc::write_speaker(std::uint8_t value) {
   const speaker_control_byte written{value};
   if (written.drives_speaker() != speaker_high_) toggle_speaker();
   speaker_port_ = written.written_bits();

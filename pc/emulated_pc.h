@@ -56,6 +56,11 @@ class emulated_pc final : public pc::ports {
   void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override;
   // A whole pass, the same accesses as the interface's, in one call.
   std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override;
+  // A level held pass after pass: each pass's edges come from where the
+  // pattern's drive bit changes and the count from the timer's phase, with
+  // the same edges, time, count and state as the passes one by one.
+  std::uint16_t passes_until(const std::uint8_t* values, std::size_t count,
+                             std::uint16_t deadline) override;
   bool mask_interrupts() override;
   void restore_interrupts(bool were_enabled) override;
   void recovery_pause() override {}
@@ -89,7 +94,13 @@ class emulated_pc final : public pc::ports {
   // every pass was most of the cost of playing.
   static constexpr std::uint64_t pass_pace_cycles = 1193;
 
-  void write_speaker(std::uint8_t value);
+  inline void write_speaker(std::uint8_t value);
+  inline void latch_count();
+  inline void move_speaker(std::uint64_t start, std::uint64_t moves);
+  std::uint64_t passes_alike(std::size_t count) const;
+  void move_speaker_in_passes(std::uint64_t start, std::uint64_t passes, std::size_t count,
+                              std::uint64_t drive, std::uint64_t bytes);
+  inline std::uint16_t latch_and_read(std::uint8_t last);
   inline void toggle_speaker();
   void pace();
   void go_on_from(std::uint64_t cycles);
