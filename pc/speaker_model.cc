@@ -20,8 +20,13 @@ constexpr double flush_below = 1e-20;
 // sections, from their coefficients).
 constexpr double free_response_bound = 140.0;
 
+// A branch rather than a select: taken only at the end of a decay, it keeps
+// the test off the chain from one sample to the next.
 double flushed(double value) {
-  return std::fabs(value) < flush_below ? 0.0 : value;
+  if (std::fabs(value) < flush_below) [[unlikely]] {
+    return 0.0;
+  }
+  return value;
 }
 
 }  // namespace
@@ -46,21 +51,33 @@ void speaker_model::process(std::span<float> samples) noexcept {
     if (!samples.empty()) last_output_ = samples.back();
     return;
   }
+  // The sections' histories in registers over the block: section k reads
+  // in_k and out_k, and section k's output is section k + 1's input.
+  static_assert(sections == 3);
+  const section first = design_[0], second = design_[1], third = design_[2];
+  double in_0 = history_[0][0], in_0_before = history_[0][1];
+  double in_1 = history_[1][0], in_1_before = history_[1][1];
+  double in_2 = history_[2][0], in_2_before = history_[2][1];
+  double out = history_[3][0], out_before = history_[3][1];
   for (float& sample : samples) {
-    double value = sample;
-    for (std::size_t i = 0; i < sections; ++i) {
-      const section& s = design_[i];
-      auto& in = history_[i];
-      const auto& out = history_[i + 1];
-      const double y =
-          flushed(s.b0 * value + s.b1 * in[0] + s.b2 * in[1] - s.a1 * out[0] - s.a2 * out[1]);
-      in = {value, in[0]};
-      value = y;
-    }
-    auto& last = history_[sections];
-    last = {value, last[0]};
-    sample = static_cast<float>(value);
+    const double x = sample;
+    const double y_0 = flushed(first.b0 * x + first.b1 * in_0 + first.b2 * in_0_before -
+                               first.a1 * in_1 - first.a2 * in_1_before);
+    in_0_before = in_0;
+    in_0 = x;
+    const double y_1 = flushed(second.b0 * y_0 + second.b1 * in_1 + second.b2 * in_1_before -
+                               second.a1 * in_2 - second.a2 * in_2_before);
+    in_1_before = in_1;
+    in_1 = y_0;
+    const double y_2 = flushed(third.b0 * y_1 + third.b1 * in_2 + third.b2 * in_2_before -
+                               third.a1 * out - third.a2 * out_before);
+    in_2_before = in_2;
+    in_2 = y_1;
+    out_before = out;
+    out = y_2;
+    sample = static_cast<float>(y_2);
   }
+  history_ = {{{in_0, in_0_before}, {in_1, in_1_before}, {in_2, in_2_before}, {out, out_before}}};
   if (!samples.empty()) last_output_ = history_[sections][0];
 }
 

@@ -34,8 +34,9 @@ constexpr int lanes = 16;
 constexpr int padded_taps = taps + lanes;  // from one row's start to the next
 // All phases and the one past the last, whose row the last interpolates to.
 constexpr std::size_t padded_size = (phases + 1) * padded_taps + lanes;
-// Eight lanes as one value, two of them to a tile.
-typedef float eight __attribute__((vector_size(32)));
+// A tile's lanes as one value, and its bits.
+typedef float sixteen __attribute__((vector_size(64)));
+typedef std::uint32_t sixteen_bits __attribute__((vector_size(64)));
 static_assert(lanes == 16);
 
 struct step_table {
@@ -60,6 +61,16 @@ const step_table& table() {
 
 }  // namespace
 
+// With AVX-512 or AVX2 where the processor has them, the loops below run
+// sixteen or eight lanes at once; a processor family without those clones
+// (the browser's) takes the plain code, and so does clang (the fuzz targets'
+// compiler), which takes clones only on a function's first declaration.
+#if defined(__x86_64__) && !defined(__clang__)
+#define SONOLIST_WIDE_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define SONOLIST_WIDE_LANES
+#endif
+
 void speaker_renderer::warm() {
   const std::vector<float>& rows = table().padded_value;
   constexpr std::size_t line_floats = 64 / sizeof(float);
@@ -83,17 +94,61 @@ void speaker_renderer::prepare() {
   table();
 }
 
+// Where each of `count` edges falls: the sample at or before it, the step
+// table's row and the weight of the next row, from the edges' cycles.
+// Within a batch the edges lie close together, so their places are taken
+// from the first one's in 32-bit arithmetic, a loop the vector unit runs
+// many edges at a time, with the same whole numbers as 64-bit division.
+SONOLIST_WIDE_LANES void speaker_renderer::place_edges(const std::uint64_t* cycles,
+                                                       std::size_t count, placed_edge* placed) {
+  std::array<std::uint32_t, batch> sample_offset;
+  std::array<std::uint32_t, batch> phase;
+  std::array<std::uint32_t, batch> left_over;
+  std::array<float, batch> weight;
+  // The offsets below stay within 32 bits for edges this close.
+  constexpr std::uint64_t close =
+      (std::uint64_t{0xFFFFFFFF} - cycles_per_2400_samples) / samples_per_59659_cycles;
+  const std::uint64_t origin = cycles[0] * samples_per_59659_cycles;
+  const std::uint64_t origin_sample = origin / cycles_per_2400_samples;
+  const auto origin_fraction = static_cast<std::uint32_t>(origin % cycles_per_2400_samples);
+  if (cycles[count - 1] - cycles[0] > close) {
+    // Far apart (after a port side held up, in real time): one by one.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t scaled = cycles[i] * samples_per_59659_cycles;
+      const std::uint64_t position = scaled % cycles_per_2400_samples * phases;
+      placed[i] = {scaled / cycles_per_2400_samples, position / cycles_per_2400_samples,
+                   static_cast<float>(position % cycles_per_2400_samples) /
+                       static_cast<float>(cycles_per_2400_samples)};
+    }
+    return;
+  }
+  constexpr auto divisor = static_cast<std::uint32_t>(cycles_per_2400_samples);
+  constexpr auto scale = static_cast<std::uint32_t>(samples_per_59659_cycles);
+  constexpr auto rows_per_sample = static_cast<std::uint32_t>(phases);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t scaled =
+        origin_fraction + static_cast<std::uint32_t>(cycles[i] - cycles[0]) * scale;
+    const std::uint32_t whole = scaled / divisor;
+    const std::uint32_t position = (scaled - whole * divisor) * rows_per_sample;
+    const std::uint32_t row = position / divisor;
+    sample_offset[i] = whole;
+    phase[i] = row;
+    left_over[i] = position - row * divisor;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    weight[i] = static_cast<float>(left_over[i]) / static_cast<float>(cycles_per_2400_samples);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    placed[i] = {origin_sample + sample_offset[i], phase[i], weight[i]};
+  }
+}
+
 void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
   std::array<placed_edge, batch> placed;
   while (!cycles.empty()) {
     const std::size_t count = std::min(cycles.size(), batch);
+    place_edges(cycles.data(), count, placed.data());
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t scaled = cycles[i] * samples_per_59659_cycles;
-      const std::uint64_t fraction = scaled % cycles_per_2400_samples;
-      const std::uint64_t position = fraction * phases;
-      placed[i] = {scaled / cycles_per_2400_samples, position / cycles_per_2400_samples,
-                   static_cast<float>(position % cycles_per_2400_samples) /
-                       static_cast<float>(cycles_per_2400_samples)};
       // An edge behind what has been handed out already (a port side that ran
       // late: the whole process was stopped in a sound) takes the first place
       // still open: each edge flips the speaker's state, so none is lost, and
@@ -123,73 +178,114 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   make_room(last + lanes);
   add_taps(edges, from, last);
   // What each edge does besides its taps, in its turn: the samples before
-  // its reach are final (its taps and every later edge's lie beyond them).
+  // its reach are final (its taps and every later edge's lie beyond them),
+  // and none of them reads its level change, which lies past its reach. So
+  // they are rendered together once the group is done, in one run rather
+  // than a sample or two per edge, except where a block could start in
+  // silence before an edge's reach (past the last edge's settling, which
+  // takes a gap between edges longer than the kernel): there they are
+  // rendered in the edge's turn, so that the silence is found where it
+  // would be found edge by edge.
+  std::uint64_t rendered = next_;  // what edge by edge would have rendered
   for (const placed_edge& edge : edges) {
-    const std::int64_t reach = static_cast<std::int64_t>(edge.sample) + 1 - half_width;
-    if (reach > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(reach));
+    const std::uint64_t reach = edge.sample + 1 - half_width;
+    if (reach > rendered) {
+      if (reach > settled_from_) {
+        render_until(rendered);
+        render_until(reach);
+      }
+      rendered = reach;
+    }
     level_change_[edge.sample + 1 - base_] += high_ ? -1.0f : 1.0f;
     high_ = !high_;
     settled_from_ = edge.sample + half_width + 1;
   }
+  render_until(rendered);
 }
 
 // Every sample from `from` to `last` takes the taps of the edges in their
 // order, as one edge after the other would add them, the sum kept in
 // registers for `lanes` samples at a time. A lane past an edge's reach adds
-// a zero, which leaves any sum as it was (none is -0). With AVX2 where the
-// processor has it, the same operations eight lanes at once; a processor
-// family without those clones (the browser's) takes the plain code, and so
-// does clang (the fuzz targets' compiler), which takes clones only on a
-// function's first declaration.
-#if defined(__x86_64__) && !defined(__clang__)
-#define SONOLIST_WIDE_LANES __attribute__((target_clones("avx2", "default")))
-#else
-#define SONOLIST_WIDE_LANES
-#endif
+// a zero, which leaves any sum as it was (none is -0). A falling edge adds
+// its step with the sign bit flipped, which is the step subtracted, to the
+// bit.
 SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
                                                     std::uint64_t from, std::uint64_t last) {
   const step_table& steps = table();
   // Where each edge's padded rows start, less its reach, so that the taps
-  // for the samples from k on are at k plus this.
+  // for the samples from k on are at k plus this; its weight; its sign.
   std::array<std::int64_t, batch> rows;
   std::array<std::int64_t, batch> reach;
+  std::array<std::uint32_t, batch> sign;
+  const std::uint32_t first_sign = high_ ? 0x80000000u : 0u;
   for (std::size_t e = 0; e < edges.size(); ++e) {
     reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
     rows[e] = static_cast<std::int64_t>(edges[e].phase * padded_taps + lanes) - reach[e];
+    sign[e] = (e & 1) != 0 ? first_sign ^ 0x80000000u : first_sign;
   }
-  // The edges rise and fall in turn. A step of -1 times the taps is the taps
-  // subtracted, to the bit.
-  const bool first_falls = high_;
+  // Adds the taps of edge e for the samples from `at` on to `sum`, its sign
+  // applied.
+  const auto add_step_of = [&](sixteen& sum, std::size_t e, std::int64_t at) {
+    const float* value = &steps.padded_value[static_cast<std::size_t>(rows[e] + at)];
+    sixteen here, next;
+    std::memcpy(&here, value, sizeof here);
+    std::memcpy(&next, value + padded_taps, sizeof next);
+    const sixteen step = here + edges[e].weight * (next - here);
+    sixteen_bits bits;
+    std::memcpy(&bits, &step, sizeof bits);
+    bits ^= sign[e];
+    sixteen signed_step;
+    std::memcpy(&signed_step, &bits, sizeof signed_step);
+    sum += signed_step;
+  };
+  // The edges that reach the tile from `at` on lie from the first whose
+  // taps end past `at` to the last that starts before its end.
+  const auto first_reaching = [&](std::size_t e, std::int64_t at) {
+    while (e < edges.size() && reach[e] + taps <= at) ++e;
+    return e;
+  };
+  const auto past_reaching = [&](std::size_t e, std::int64_t at) {
+    while (e < edges.size() && reach[e] < at + lanes) ++e;
+    return e;
+  };
+  // Two neighbouring tiles at once, so that their sums, each a chain of
+  // additions in the edges' order, run side by side. The edges that reach
+  // both come after those that reach only the first and before those that
+  // reach only the second.
   std::size_t lowest = 0;
-  for (std::uint64_t k = from; k <= last; k += lanes) {
+  std::size_t highest = 0;
+  std::uint64_t k = from;
+  for (; k + lanes <= last; k += 2 * lanes) {
     const auto at = static_cast<std::int64_t>(k);
     float* target = &residual_[k - base_];
-    eight low, high;
-    std::memcpy(&low, target, sizeof low);
-    std::memcpy(&high, target + 8, sizeof high);
-    while (lowest < edges.size() && reach[lowest] + taps <= at) ++lowest;
-    for (std::size_t e = lowest; e < edges.size() && reach[e] < at + lanes; ++e) {
-      const auto offset = static_cast<std::size_t>(rows[e] + at);
-      const float* value = &steps.padded_value[offset];
-      const float* next = value + padded_taps;
-      const float weight = edges[e].weight;
-      eight value_low, value_high, next_low, next_high;
-      std::memcpy(&value_low, value, sizeof value_low);
-      std::memcpy(&value_high, value + 8, sizeof value_high);
-      std::memcpy(&next_low, next, sizeof next_low);
-      std::memcpy(&next_high, next + 8, sizeof next_high);
-      const eight step_low = value_low + weight * (next_low - value_low);
-      const eight step_high = value_high + weight * (next_high - value_high);
-      if (((e & 1) != 0) == first_falls) {
-        low += step_low;
-        high += step_high;
-      } else {
-        low -= step_low;
-        high -= step_high;
-      }
+    sixteen sum, next_sum;
+    std::memcpy(&sum, target, sizeof sum);
+    std::memcpy(&next_sum, target + lanes, sizeof next_sum);
+    lowest = first_reaching(lowest, at);
+    highest = past_reaching(highest, at);
+    const std::size_t next_lowest = first_reaching(lowest, at + lanes);
+    const std::size_t next_highest = past_reaching(highest, at + lanes);
+    std::size_t e = lowest;
+    for (; e < next_lowest; ++e) add_step_of(sum, e, at);
+    for (; e < highest; ++e) {
+      add_step_of(sum, e, at);
+      add_step_of(next_sum, e, at + lanes);
     }
-    std::memcpy(target, &low, sizeof low);
-    std::memcpy(target + 8, &high, sizeof high);
+    for (; e < next_highest; ++e) add_step_of(next_sum, e, at + lanes);
+    std::memcpy(target, &sum, sizeof sum);
+    std::memcpy(target + lanes, &next_sum, sizeof next_sum);
+    lowest = next_lowest;
+    highest = next_highest;
+  }
+  if (k <= last) {
+    const auto at = static_cast<std::int64_t>(k);
+    float* target = &residual_[k - base_];
+    sixteen sum;
+    std::memcpy(&sum, target, sizeof sum);
+    lowest = first_reaching(lowest, at);
+    highest = past_reaching(highest, at);
+    for (std::size_t e = lowest; e < highest; ++e) add_step_of(sum, e, at);
+    std::memcpy(target, &sum, sizeof sum);
   }
 }
 
@@ -258,28 +354,44 @@ void speaker_renderer::render_until(std::uint64_t end) {
       block_first_ = next_;
       continue;
     }
-    if (next_ - base_ >= window) make_room(next_);
-    render_one();
+    // Silence begins only at a block's start: the rest of this block at once.
+    render_run(end);
   }
   // The rest of a block that has to wait for its last samples.
-  while (next_ < end) {
-    if (next_ - base_ >= window) make_room(next_);
-    render_one();
-  }
+  while (next_ < end) render_run(end);
 }
 
-void speaker_renderer::render_one() {
+// Samples from next_ on, up to `end`, the end of the block or the end of the
+// window, whichever comes first, the filter's state in registers.
+void speaker_renderer::render_run(std::uint64_t end) {
+  if (next_ - base_ >= window) make_room(next_);
   const std::size_t at = next_ - base_;
-  level_ += level_change_[at];
-  level_change_[at] = 0.0f;
-  const double input = level_ + residual_[at];
-  residual_[at] = 0.0f;
-  output_ = input - last_input_ + high_pass_pole * output_;
-  // Far below the float output's resolution: let the filter come to rest.
-  if (std::fabs(output_) < 1e-12) output_ = 0.0;
-  last_input_ = input;
-  block_[block_fill_++] = static_cast<float>(output_);
-  ++next_;
+  std::size_t count = std::min<std::uint64_t>(end - next_, window - at);
+  count = std::min(count, block_samples - block_fill_);
+  float* level_change = &level_change_[at];
+  float* residual = &residual_[at];
+  float* block = &block_[block_fill_];
+  double level = level_;
+  double last_input = last_input_;
+  double output = output_;
+  for (std::size_t i = 0; i < count; ++i) {
+    level += level_change[i];
+    level_change[i] = 0.0f;
+    const double input = level + residual[i];
+    residual[i] = 0.0f;
+    output = input - last_input + high_pass_pole * output;
+    // Far below the float output's resolution: let the filter come to rest.
+    if (std::fabs(output) < 1e-12) [[unlikely]] {
+      output = 0.0;
+    }
+    last_input = input;
+    block[i] = static_cast<float>(output);
+  }
+  level_ = level;
+  last_input_ = last_input;
+  output_ = output;
+  next_ += count;
+  block_fill_ += count;
   if (block_fill_ == block_samples) hand_on_block();
 }
 

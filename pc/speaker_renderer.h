@@ -66,11 +66,12 @@ class speaker_renderer {
   // taps are added together.
   static constexpr std::uint64_t group_samples = 256;
 
+  static void place_edges(const std::uint64_t* cycles, std::size_t count, placed_edge* placed);
   void add_step(const placed_edge& edge);
   void add_steps(std::span<const placed_edge> edges);
   void add_taps(std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last);
   void render_until(std::uint64_t end);
-  void render_one();
+  void render_run(std::uint64_t end);
   void hand_on_block();
   void make_room(std::uint64_t last);
 
