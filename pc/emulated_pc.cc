@@ -176,33 +176,62 @@ std::uint64_t emulated_pc::passes_alike(std::size_t count) const {
 
 // `passes` passes of the pattern whose drive bits are `drive` from `start`
 // on: the speaker moves as toggle_speaker() moves it, the edges pushed in
-// batches.
+// batches. From the third pass on each pass is like the one before (it
+// starts in the state the last byte leaves and follows a pass like itself),
+// so its edges lie at the same offsets and it adds the same time high.
 void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
                                          std::size_t count, std::uint64_t drive,
                                          std::uint64_t bytes) {
   std::array<std::uint64_t, 256> edges;
   std::size_t held = 0;
+  const auto hand_on = [&] {
+    if (speaker_ != nullptr && held > 0) {
+      speaker_->push(std::span<const std::uint64_t>(edges.data(), held));
+    }
+    held = 0;
+  };
   bool high = speaker_high_;
   std::uint64_t high_cycles = high_cycles_;
   std::uint64_t last_toggle = last_toggle_;
-  for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    const std::uint64_t at = start + pass * count;
+  const auto one_pass = [&](std::uint64_t at) {
     for (std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{high})) & bytes; moves != 0;
          moves &= moves - 1) {
       const std::uint64_t cycle = at + static_cast<std::uint64_t>(std::countr_zero(moves));
       if (high) high_cycles += cycle - last_toggle;
       last_toggle = cycle;
       high = !high;
+      if (held == edges.size()) hand_on();
       edges[held++] = cycle;
-      if (held == edges.size()) {
-        if (speaker_ != nullptr) speaker_->push(std::span<const std::uint64_t>(edges.data(), held));
-        held = 0;
+    }
+  };
+  // The first pass starts in the present state and the second follows the
+  // first; the third is a pass alike, and what it adds is what each adds.
+  std::uint64_t pass = 0;
+  std::uint64_t added = 0;
+  for (; pass < std::min<std::uint64_t>(passes, 3); ++pass) {
+    const std::uint64_t before = high_cycles;
+    one_pass(start + pass * count);
+    added = high_cycles - before;
+  }
+  if (pass < passes) {
+    std::array<std::uint8_t, 64> offsets;
+    std::size_t moving = 0;
+    for (std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{high})) & bytes; moves != 0;
+         moves &= moves - 1) {
+      offsets[moving++] = static_cast<std::uint8_t>(std::countr_zero(moves));
+    }
+    if (moving > 0) {
+      for (; pass < passes; ++pass) {
+        const std::uint64_t at = start + pass * count;
+        if (held + moving > edges.size()) hand_on();
+        for (std::size_t i = 0; i < moving; ++i) edges[held + i] = at + offsets[i];
+        held += moving;
+        high_cycles += added;
       }
+      last_toggle = start + (passes - 1) * count + offsets[moving - 1];
     }
   }
-  if (speaker_ != nullptr && held > 0) {
-    speaker_->push(std::span<const std::uint64_t>(edges.data(), held));
-  }
+  hand_on();
   speaker_high_ = high;
   high_cycles_ = high_cycles;
   last_toggle_ = last_toggle;
