@@ -21,9 +21,11 @@ constexpr double flush_below = 1e-20;
 constexpr double free_response_bound = 140.0;
 
 // A branch rather than a select: taken only at the end of a decay, it keeps
-// the test off the chain from one sample to the next.
+// the test off the chain from one sample to the next (the empty statement,
+// which the compiler may not run on speculation, keeps it a branch).
 double flushed(double value) {
   if (std::fabs(value) < flush_below) [[unlikely]] {
+    asm volatile("");
     return 0.0;
   }
   return value;

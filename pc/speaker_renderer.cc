@@ -186,9 +186,19 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   // takes a gap between edges longer than the kernel): there they are
   // rendered in the edge's turn, so that the silence is found where it
   // would be found edge by edge.
+  // The level changes are whole numbers of a few units, which a float sums
+  // exactly in any order: each sample's are added up first, and its entry
+  // is written once.
   std::uint64_t rendered = next_;  // what edge by edge would have rendered
+  std::uint64_t changing = edges.front().sample + 1;
+  int change = 0;
   for (const placed_edge& edge : edges) {
     const std::uint64_t reach = edge.sample + 1 - half_width;
+    if (edge.sample + 1 != changing) {
+      level_change_[changing - base_] += static_cast<float>(change);
+      changing = edge.sample + 1;
+      change = 0;
+    }
     if (reach > rendered) {
       if (reach > settled_from_) {
         render_until(rendered);
@@ -196,10 +206,11 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
       }
       rendered = reach;
     }
-    level_change_[edge.sample + 1 - base_] += high_ ? -1.0f : 1.0f;
+    change += high_ ? -1 : 1;
     high_ = !high_;
     settled_from_ = edge.sample + half_width + 1;
   }
+  level_change_[changing - base_] += static_cast<float>(change);
   render_until(rendered);
 }
 
