@@ -24,33 +24,20 @@ constexpr std::uint64_t cycles_per_2400_samples = 59659;
 constexpr std::uint64_t samples_per_59659_cycles = 2400;
 
 // For an edge at fraction f = phase / phases past sample n0, tap j acts on
-// sample n0 - W + 1 + j (speaker_tables::step_values).
-// The rows again with `lanes` zeros on either side, so that the taps for
-// `lanes` neighbouring samples are one read, zero where the step does not reach.
-// A row's zeros after it are the next row's before it: the table is a quarter
-// smaller, and a render that wakes into a cold cache waits for fewer of its
-// lines. The sums go `lanes` samples at a time.
+// sample n0 - W + 1 + j (speaker_tables::step_values). The sums go `lanes`
+// samples at a time.
 constexpr int lanes = 16;
-constexpr int padded_taps = taps + lanes;  // from one row's start to the next
-// All phases and the one past the last, whose row the last interpolates to.
-constexpr std::size_t padded_size = (phases + 1) * padded_taps + lanes;
 // A tile's lanes as one value, and its bits.
 typedef float sixteen __attribute__((vector_size(64)));
 typedef std::uint32_t sixteen_bits __attribute__((vector_size(64)));
-static_assert(lanes == 16);
+static_assert(lanes == 16 && taps == 2 * lanes);
 
 struct step_table {
   const std::array<float, (phases + 1)* taps>& value = speaker_tables::step_values;
   std::vector<float> difference;  // to the next phase's row
-  // Only the values: a difference to the next row is the same float
-  // subtraction at the time of use, and the table half the size.
-  std::vector<float> padded_value = std::vector<float>(padded_size, 0.0f);
 
   step_table() : difference(phases * taps) {
     for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = value[i + taps] - value[i];
-    for (std::uint64_t phase = 0; phase <= phases; ++phase) {
-      std::copy_n(&value[phase * taps], taps, &padded_value[phase * padded_taps + lanes]);
-    }
   }
 };
 
@@ -72,9 +59,14 @@ const step_table& table() {
 #endif
 
 void speaker_renderer::warm() {
-  const std::vector<float>& rows = table().padded_value;
+  const step_table& steps = table();
   constexpr std::size_t line_floats = 64 / sizeof(float);
-  for (std::size_t i = 0; i < rows.size(); i += line_floats) __builtin_prefetch(&rows[i]);
+  for (std::size_t i = 0; i < steps.value.size(); i += line_floats) {
+    __builtin_prefetch(&steps.value[i]);
+  }
+  for (std::size_t i = 0; i < steps.difference.size(); i += line_floats) {
+    __builtin_prefetch(&steps.difference[i]);
+  }
 }
 
 const double speaker_renderer::high_pass_pole = speaker_tables::high_pass_pole;
@@ -176,7 +168,7 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   const std::uint64_t from = static_cast<std::uint64_t>(first);
   const std::uint64_t last = edges.back().sample + half_width;
   make_room(last + lanes);
-  add_taps(edges, from, last);
+  add_taps(edges, from);
   // What each edge does besides its taps, in its turn: the samples before
   // its reach are final (its taps and every later edge's lie beyond them),
   // and none of them reads its level change, which lies past its reach. So
@@ -214,90 +206,81 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   render_until(rendered);
 }
 
-// Every sample from `from` to `last` takes the taps of the edges in their
+// Every sample from `from` on takes the taps of the edges in their
 // order, as one edge after the other would add them, the sum kept in
-// registers for `lanes` samples at a time. A lane past an edge's reach adds
-// a zero, which leaves any sum as it was (none is -0). A falling edge adds
-// its step with the sign bit flipped, which is the step subtracted, to the
-// bit.
+// registers for `lanes` samples at a time. Each edge's step is worked out
+// once, as add_step() works it out, its sign applied (a falling edge's step
+// with the sign bit flipped: added, it is the step subtracted, to the bit),
+// with `lanes` zeros on either side: a tile reads the lanes of it that fall
+// on its samples. A lane past an edge's reach adds a zero, which leaves any
+// sum as it was (none is -0).
 SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
-                                                    std::uint64_t from, std::uint64_t last) {
+                                                    std::uint64_t from) {
   const step_table& steps = table();
-  // Where each edge's padded rows start, less its reach, so that the taps
-  // for the samples from k on are at k plus this; its weight; its sign.
-  std::array<std::int64_t, batch> rows;
+  constexpr int padded = taps + 2 * lanes;
+  alignas(64) std::array<std::array<float, padded>, batch> step;
   std::array<std::int64_t, batch> reach;
-  std::array<std::uint32_t, batch> sign;
   const std::uint32_t first_sign = high_ ? 0x80000000u : 0u;
+  constexpr sixteen zero{};
   for (std::size_t e = 0; e < edges.size(); ++e) {
     reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
-    rows[e] = static_cast<std::int64_t>(edges[e].phase * padded_taps + lanes) - reach[e];
-    sign[e] = (e & 1) != 0 ? first_sign ^ 0x80000000u : first_sign;
-  }
-  // Adds the taps of edge e for the samples from `at` on to `sum`, its sign
-  // applied.
-  const auto add_step_of = [&](sixteen& sum, std::size_t e, std::int64_t at) {
-    const float* value = &steps.padded_value[static_cast<std::size_t>(rows[e] + at)];
-    sixteen here, next;
-    std::memcpy(&here, value, sizeof here);
-    std::memcpy(&next, value + padded_taps, sizeof next);
-    const sixteen step = here + edges[e].weight * (next - here);
-    sixteen_bits bits;
-    std::memcpy(&bits, &step, sizeof bits);
-    bits ^= sign[e];
-    sixteen signed_step;
-    std::memcpy(&signed_step, &bits, sizeof signed_step);
-    sum += signed_step;
-  };
-  // The edges that reach the tile from `at` on lie from the first whose
-  // taps end past `at` to the last that starts before its end.
-  const auto first_reaching = [&](std::size_t e, std::int64_t at) {
-    while (e < edges.size() && reach[e] + taps <= at) ++e;
-    return e;
-  };
-  const auto past_reaching = [&](std::size_t e, std::int64_t at) {
-    while (e < edges.size() && reach[e] < at + lanes) ++e;
-    return e;
-  };
-  // Two neighbouring tiles at once, so that their sums, each a chain of
-  // additions in the edges' order, run side by side. The edges that reach
-  // both come after those that reach only the first and before those that
-  // reach only the second.
-  std::size_t lowest = 0;
-  std::size_t highest = 0;
-  std::uint64_t k = from;
-  for (; k + lanes <= last; k += 2 * lanes) {
-    const auto at = static_cast<std::int64_t>(k);
-    float* target = &residual_[k - base_];
-    sixteen sum, next_sum;
-    std::memcpy(&sum, target, sizeof sum);
-    std::memcpy(&next_sum, target + lanes, sizeof next_sum);
-    lowest = first_reaching(lowest, at);
-    highest = past_reaching(highest, at);
-    const std::size_t next_lowest = first_reaching(lowest, at + lanes);
-    const std::size_t next_highest = past_reaching(highest, at + lanes);
-    std::size_t e = lowest;
-    for (; e < next_lowest; ++e) add_step_of(sum, e, at);
-    for (; e < highest; ++e) {
-      add_step_of(sum, e, at);
-      add_step_of(next_sum, e, at + lanes);
+    const std::uint32_t sign = (e & 1) != 0 ? first_sign ^ 0x80000000u : first_sign;
+    // The difference to the next row is the same float subtraction as the
+    // difference table's, and the rows alone are half the lines to read.
+    const float* value = &steps.value[edges[e].phase * taps];
+    float* out = step[e].data();
+    std::memcpy(out, &zero, sizeof zero);
+    for (int half = 0; half < 2; ++half) {
+      sixteen here, next;
+      std::memcpy(&here, value + half * lanes, sizeof here);
+      std::memcpy(&next, value + taps + half * lanes, sizeof next);
+      const sixteen taps_here = here + edges[e].weight * (next - here);
+      sixteen_bits bits;
+      std::memcpy(&bits, &taps_here, sizeof bits);
+      bits ^= sign;
+      std::memcpy(out + lanes + half * lanes, &bits, sizeof bits);
     }
-    for (; e < next_highest; ++e) add_step_of(next_sum, e, at + lanes);
-    std::memcpy(target, &sum, sizeof sum);
-    std::memcpy(target + lanes, &next_sum, sizeof next_sum);
-    lowest = next_lowest;
-    highest = next_highest;
+    std::memcpy(out + lanes + taps, &zero, sizeof zero);
   }
-  if (k <= last) {
-    const auto at = static_cast<std::int64_t>(k);
-    float* target = &residual_[k - base_];
-    sixteen sum;
-    std::memcpy(&sum, target, sizeof sum);
-    lowest = first_reaching(lowest, at);
-    highest = past_reaching(highest, at);
-    for (std::size_t e = lowest; e < highest; ++e) add_step_of(sum, e, at);
-    std::memcpy(target, &sum, sizeof sum);
+  // The tiles from `from` on, `lanes` samples each: an edge's taps fall on
+  // three neighbouring tiles (two and zeros on the third where its reach
+  // starts a tile), whose sums are kept in registers while edges reach them,
+  // three chains of additions side by side, and handed back to the window
+  // as the edges move past them.
+  float* const tiles = &residual_[from - base_];
+  const auto load = [&](sixteen& sum, std::int64_t tile) {
+    std::memcpy(&sum, tiles + tile * lanes, sizeof sum);
+  };
+  const auto store = [&](std::int64_t tile, const sixteen& sum) {
+    std::memcpy(tiles + tile * lanes, &sum, sizeof sum);
+  };
+  std::int64_t tile = 0;
+  sixteen first, second, third;
+  load(first, 0);
+  load(second, 1);
+  load(third, 2);
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    std::int64_t shift = reach[e] - static_cast<std::int64_t>(from) - tile * lanes;
+    while (shift >= lanes) {
+      store(tile, first);
+      first = second;
+      second = third;
+      ++tile;
+      load(third, tile + 2);
+      shift -= lanes;
+    }
+    const float* taps_here = &step[e][static_cast<std::size_t>(lanes - shift)];
+    sixteen part;
+    std::memcpy(&part, taps_here, sizeof part);
+    first += part;
+    std::memcpy(&part, taps_here + lanes, sizeof part);
+    second += part;
+    std::memcpy(&part, taps_here + 2 * lanes, sizeof part);
+    third += part;
   }
+  store(tile, first);
+  store(tile + 1, second);
+  store(tile + 2, third);
 }
 
 void speaker_renderer::add_step(const placed_edge& edge) {
