@@ -181,9 +181,13 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   // The level changes are whole numbers of a few units, which a float sums
   // exactly in any order: each sample's are added up first, and its entry
   // is written once.
+  // The speaker's state and the settling in locals, written back before
+  // a render, which reads them.
   std::uint64_t rendered = next_;  // what edge by edge would have rendered
   std::uint64_t changing = edges.front().sample + 1;
   int change = 0;
+  bool high = high_;
+  std::uint64_t settled_from = settled_from_;
   for (const placed_edge& edge : edges) {
     const std::uint64_t reach = edge.sample + 1 - half_width;
     if (edge.sample + 1 != changing) {
@@ -192,16 +196,20 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
       change = 0;
     }
     if (reach > rendered) {
-      if (reach > settled_from_) {
+      if (reach > settled_from) {
+        high_ = high;
+        settled_from_ = settled_from;
         render_until(rendered);
         render_until(reach);
       }
       rendered = reach;
     }
-    change += high_ ? -1 : 1;
-    high_ = !high_;
-    settled_from_ = edge.sample + half_width + 1;
+    change += high ? -1 : 1;
+    high = !high;
+    settled_from = edge.sample + half_width + 1;
   }
+  high_ = high;
+  settled_from_ = settled_from;
   level_change_[changing - base_] += static_cast<float>(change);
   render_until(rendered);
 }
