@@ -179,38 +179,38 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   // rendered in the edge's turn, so that the silence is found where it
   // would be found edge by edge.
   // The level changes are whole numbers of a few units, which a float sums
-  // exactly in any order: each sample's are added up first, and its entry
-  // is written once.
-  // The speaker's state and the settling in locals, written back before
-  // a render, which reads them.
-  std::uint64_t rendered = next_;  // what edge by edge would have rendered
-  std::uint64_t changing = edges.front().sample + 1;
+  // exactly in any order: each sample's are added up as its edges come, and
+  // its entry written with the sum so far, without a branch on where a
+  // sample's edges end. Only the first edge's sample can hold a change
+  // already (an edge of an earlier batch); the later ones are untouched.
+  // The speaker's state and the settling stay in locals, written back
+  // before a render, which reads them.
+  const std::uint64_t first_change = edges.front().sample + 1;
+  const float first_before = level_change_[first_change - base_];
+  std::uint64_t changing = first_change;
   int change = 0;
+  std::uint64_t rendered = next_;  // what edge by edge would have rendered
   bool high = high_;
   std::uint64_t settled_from = settled_from_;
   for (const placed_edge& edge : edges) {
-    const std::uint64_t reach = edge.sample + 1 - half_width;
-    if (edge.sample + 1 != changing) {
-      level_change_[changing - base_] += static_cast<float>(change);
-      changing = edge.sample + 1;
-      change = 0;
+    const std::uint64_t at = edge.sample + 1;
+    change = (at == changing ? change : 0) + (high ? -1 : 1);
+    changing = at;
+    const float before = at == first_change ? first_before : 0.0f;
+    level_change_[at - base_] = before + static_cast<float>(change);
+    const std::uint64_t reach = at - half_width;
+    if (reach > settled_from) [[unlikely]] {
+      high_ = high;
+      settled_from_ = settled_from;
+      render_until(rendered);
+      render_until(reach);
     }
-    if (reach > rendered) {
-      if (reach > settled_from) {
-        high_ = high;
-        settled_from_ = settled_from;
-        render_until(rendered);
-        render_until(reach);
-      }
-      rendered = reach;
-    }
-    change += high ? -1 : 1;
+    rendered = std::max(rendered, reach);
     high = !high;
-    settled_from = edge.sample + half_width + 1;
+    settled_from = at + half_width;
   }
   high_ = high;
   settled_from_ = settled_from;
-  level_change_[changing - base_] += static_cast<float>(change);
   render_until(rendered);
 }
 
