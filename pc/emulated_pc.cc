@@ -35,6 +35,15 @@ std::uint64_t drive_bits(const std::uint8_t* values, std::size_t count) {
   return drive;
 }
 
+// The bits set in `bits`, inline: the baseline processor has no instruction
+// for it, and the library's function is a call.
+unsigned bits_set(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((bits * 0x0101010101010101u) >> 56);
+}
+
 }  // namespace
 
 emulated_pc::emulated_pc(speaker_pipeline& speaker, rendering where, host_link* link)
@@ -133,22 +142,33 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
   const std::uint64_t bytes = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
   const std::uint8_t last_port = speaker_control_byte{values[count - 1]}.written_bits();
   for (;;) {
-    const std::uint64_t passes = passes_alike(count);
-    if (passes == 0) {
-      const std::uint16_t read = emulated_pc::pass_and_count(values, count);
-      if (count_past(read, deadline)) return read;
-      continue;
-    }
-    // Each pass's count is the one the timer holds at its latch, one cycle
-    // before the pass ends.
+    // The passes from now on that make no access but the pattern's: no first
+    // sound to tell the host of, a timer whose latch and two reads leave it
+    // as it was, each pass over before the next service point and, with a
+    // host, its latch before the one that meets the host's time. Each pass's
+    // count is the one the timer holds at its latch, one cycle before the
+    // pass ends.
     const std::uint64_t start = cycles_;
     std::uint64_t done = 0;
     std::uint16_t read = 0;
     bool past = false;
-    while (done < passes && !past) {
-      read = timer_.count_at(start + done * count + count - 1);
-      past = count_past(read, deadline);
-      ++done;
+    if (sounded_ && timer_.reads_latches_whole()) {
+      const std::uint64_t latch_before =
+          link_ != nullptr ? paced_at_ + pass_pace_cycles : ~std::uint64_t{0};
+      for (std::uint64_t end = start + count; end < next_service_ && end - 1 < latch_before;
+           end += count) {
+        read = timer_.count_at(end - 1);
+        ++done;
+        if (count_past(read, deadline)) {
+          past = true;
+          break;
+        }
+      }
+    }
+    if (done == 0) {
+      read = emulated_pc::pass_and_count(values, count);
+      if (count_past(read, deadline)) return read;
+      continue;
     }
     move_speaker_in_passes(start, done, count, drive, bytes);
     cycles_ = start + done * count;
@@ -158,27 +178,12 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
   }
 }
 
-// How many passes of `count` bytes from now on make no access but the
-// pattern's: no service point within them or at their end, no latch that
-// meets the host's time, no first sound to tell the host of, a timer whose
-// latch and two reads leave it as it was.
-std::uint64_t emulated_pc::passes_alike(std::size_t count) const {
-  if (!sounded_ || !timer_.reads_latches_whole() || next_service_ <= cycles_) return 0;
-  std::uint64_t passes = (next_service_ - 1 - cycles_) / count;
-  if (link_ != nullptr) {
-    // The latch of pass p comes at cycles_ + p * count + count - 1.
-    const std::uint64_t latch_after = cycles_ - paced_at_ + count - 1;
-    if (latch_after >= pass_pace_cycles) return 0;
-    passes = std::min<std::uint64_t>(passes, (pass_pace_cycles - 1 - latch_after) / count + 1);
-  }
-  return passes;
-}
-
 // `passes` passes of the pattern whose drive bits are `drive` from `start`
 // on: the speaker moves as toggle_speaker() moves it, the edges pushed in
-// batches. From the third pass on each pass is like the one before (it
-// starts in the state the last byte leaves and follows a pass like itself),
-// so its edges lie at the same offsets and it adds the same time high.
+// batches. The first pass starts in the present state; every later one in
+// the state the last byte leaves, so its edges lie at the same offsets. Each
+// byte holds the speaker at its drive bit for its cycle, so a pass adds as
+// many cycles high as it has bytes that drive.
 void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
                                          std::size_t count, std::uint64_t drive,
                                          std::uint64_t bytes) {
@@ -190,51 +195,36 @@ void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t pass
     }
     held = 0;
   };
-  bool high = speaker_high_;
-  std::uint64_t high_cycles = high_cycles_;
-  std::uint64_t last_toggle = last_toggle_;
-  const auto one_pass = [&](std::uint64_t at) {
-    for (std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{high})) & bytes; moves != 0;
-         moves &= moves - 1) {
-      const std::uint64_t cycle = at + static_cast<std::uint64_t>(std::countr_zero(moves));
-      if (high) high_cycles += cycle - last_toggle;
-      last_toggle = cycle;
-      high = !high;
-      if (held == edges.size()) hand_on();
-      edges[held++] = cycle;
-    }
-  };
-  // The first pass starts in the present state and the second follows the
-  // first; the third is a pass alike, and what it adds is what each adds.
-  std::uint64_t pass = 0;
-  std::uint64_t added = 0;
-  for (; pass < std::min<std::uint64_t>(passes, 3); ++pass) {
-    const std::uint64_t before = high_cycles;
-    one_pass(start + pass * count);
-    added = high_cycles - before;
+  const std::uint64_t high_before = speaker_high_cycles_at(start);
+  const std::uint64_t last_drive = (drive >> (count - 1)) & 1;
+  const std::uint64_t first_moves = (drive ^ ((drive << 1) | std::uint64_t{speaker_high_})) & bytes;
+  const std::uint64_t later_moves = (drive ^ ((drive << 1) | last_drive)) & bytes;
+  for (std::uint64_t moves = first_moves; moves != 0; moves &= moves - 1) {
+    edges[held++] = start + static_cast<std::uint64_t>(std::countr_zero(moves));
   }
-  if (pass < passes) {
+  if (first_moves != 0) {
+    last_toggle_ = start + static_cast<std::uint64_t>(63 - std::countl_zero(first_moves));
+  }
+  if (passes > 1 && later_moves != 0) {
     std::array<std::uint8_t, 64> offsets;
     std::size_t moving = 0;
-    for (std::uint64_t moves = (drive ^ ((drive << 1) | std::uint64_t{high})) & bytes; moves != 0;
-         moves &= moves - 1) {
+    for (std::uint64_t moves = later_moves; moves != 0; moves &= moves - 1) {
       offsets[moving++] = static_cast<std::uint8_t>(std::countr_zero(moves));
     }
-    if (moving > 0) {
-      for (; pass < passes; ++pass) {
-        const std::uint64_t at = start + pass * count;
-        if (held + moving > edges.size()) hand_on();
-        for (std::size_t i = 0; i < moving; ++i) edges[held + i] = at + offsets[i];
-        held += moving;
-        high_cycles += added;
-      }
-      last_toggle = start + (passes - 1) * count + offsets[moving - 1];
+    for (std::uint64_t pass = 1; pass < passes; ++pass) {
+      const std::uint64_t at = start + pass * count;
+      if (held + moving > edges.size()) hand_on();
+      for (std::size_t i = 0; i < moving; ++i) edges[held + i] = at + offsets[i];
+      held += moving;
     }
+    last_toggle_ = start + (passes - 1) * count + offsets[moving - 1];
   }
   hand_on();
-  speaker_high_ = high;
-  high_cycles_ = high_cycles;
-  last_toggle_ = last_toggle;
+  const std::uint64_t end = start + passes * count;
+  speaker_high_ = last_drive != 0;
+  const std::uint64_t high_after =
+      high_before + passes * std::uint64_t{bits_set(drive & bytes)};
+  high_cycles_ = high_after - (speaker_high_ ? end - last_toggle_ : 0);
 }
 
 std::uint16_t emulated_pc::pass_and_count(const std::uint8_t* values, std::size_t count) {
@@ -262,7 +252,11 @@ std::uint32_t emulated_pc::bios_ticks() {
 }
 
 std::uint64_t emulated_pc::speaker_high_cycles() const {
-  return high_cycles_ + (speaker_high_ ? cycles_ - last_toggle_ : 0);
+  return speaker_high_cycles_at(cycles_);
+}
+
+std::uint64_t emulated_pc::speaker_high_cycles_at(std::uint64_t cycle) const {
+  return high_cycles_ + (speaker_high_ ? cycle - last_toggle_ : 0);
 }
 
 // A latch is where the deadline loop looks at the time, so it is where

@@ -97,7 +97,7 @@ class emulated_pc final : public pc::ports {
   inline void write_speaker(std::uint8_t value);
   inline void latch_count();
   inline void move_speaker(std::uint64_t start, std::uint64_t moves);
-  std::uint64_t passes_alike(std::size_t count) const;
+  std::uint64_t speaker_high_cycles_at(std::uint64_t cycle) const;
   void move_speaker_in_passes(std::uint64_t start, std::uint64_t passes, std::size_t count,
                               std::uint64_t drive, std::uint64_t bytes);
   inline std::uint16_t latch_and_read(std::uint8_t last);
