@@ -64,7 +64,17 @@ inline void emulated_pc::toggle_speaker() {
   if (speaker_high_) high_cycles_ += cycles_ - last_toggle_;
   last_toggle_ = cycles_;
   speaker_high_ = !speaker_high_;
-  if (speaker_ != nullptr) speaker_->push(cycles_);
+  if (speaker_ != nullptr) {
+    held_edges_[held_++] = cycles_;
+    if (link_ != nullptr || held_ == held_edges_.size()) hand_on_edges();
+  }
+}
+
+void emulated_pc::hand_on_edges() {
+  if (speaker_ != nullptr && held_ > 0) {
+    speaker_->push(std::span<const std::uint64_t>(held_edges_.data(), held_));
+  }
+  held_ = 0;
 }
 
 std::uint8_t emulated_pc::in(std::uint16_t port) {
@@ -187,39 +197,71 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
 void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
                                          std::size_t count, std::uint64_t drive,
                                          std::uint64_t bytes) {
-  std::array<std::uint64_t, 256> edges;
-  std::size_t held = 0;
+  std::uint64_t* const edges = held_edges_.data();
+  std::size_t held = held_;
   const auto hand_on = [&] {
-    if (speaker_ != nullptr && held > 0) {
-      speaker_->push(std::span<const std::uint64_t>(edges.data(), held));
-    }
+    held_ = held;
+    hand_on_edges();
     held = 0;
   };
+  if (held + 64 > held_edges_.size()) hand_on();
   const std::uint64_t high_before = speaker_high_cycles_at(start);
   const std::uint64_t last_drive = (drive >> (count - 1)) & 1;
   const std::uint64_t first_moves = (drive ^ ((drive << 1) | std::uint64_t{speaker_high_})) & bytes;
   const std::uint64_t later_moves = (drive ^ ((drive << 1) | last_drive)) & bytes;
-  for (std::uint64_t moves = first_moves; moves != 0; moves &= moves - 1) {
-    edges[held++] = start + static_cast<std::uint64_t>(std::countr_zero(moves));
+  // A level's pattern moves the speaker a few times a pass, a number that
+  // changes from level to level: the common counts are written without a
+  // branch on them (a slot past the edges takes a value that the next edge
+  // overwrites or that is never handed on), the rest one by one.
+  const unsigned first_count = bits_set(first_moves);
+  if (first_count <= 4) {
+    std::uint64_t moves = first_moves;
+    for (int i = 0; i < 4; ++i) {
+      edges[held + static_cast<std::size_t>(i)] =
+          start + static_cast<std::uint64_t>(std::countr_zero(moves));
+      moves &= moves - 1;
+    }
+    held += first_count;
+  } else {
+    for (std::uint64_t moves = first_moves; moves != 0; moves &= moves - 1) {
+      edges[held++] = start + static_cast<std::uint64_t>(std::countr_zero(moves));
+    }
   }
   if (first_moves != 0) {
     last_toggle_ = start + static_cast<std::uint64_t>(63 - std::countl_zero(first_moves));
   }
-  if (passes > 1 && later_moves != 0) {
+  const unsigned moving = bits_set(later_moves);
+  if (passes > 1 && moving != 0 && moving <= 2) {
+    // Four passes at a time, two slots a pass.
+    const auto first_offset = static_cast<std::uint64_t>(std::countr_zero(later_moves));
+    const auto second_offset =
+        static_cast<std::uint64_t>(std::countr_zero(later_moves & (later_moves - 1)));
+    for (std::uint64_t pass = 1; pass < passes; pass += 4) {
+      if (held + 8 > held_edges_.size()) hand_on();
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::uint64_t at = start + (pass + k) * count;
+        edges[held + k * moving] = at + first_offset;
+        edges[held + k * moving + 1] = at + second_offset;
+      }
+      held += moving * std::min<std::uint64_t>(4, passes - pass);
+    }
+    last_toggle_ = start + (passes - 1) * count + (moving == 2 ? second_offset : first_offset);
+  } else if (passes > 1 && moving != 0) {
     std::array<std::uint8_t, 64> offsets;
-    std::size_t moving = 0;
+    std::size_t moved = 0;
     for (std::uint64_t moves = later_moves; moves != 0; moves &= moves - 1) {
-      offsets[moving++] = static_cast<std::uint8_t>(std::countr_zero(moves));
+      offsets[moved++] = static_cast<std::uint8_t>(std::countr_zero(moves));
     }
     for (std::uint64_t pass = 1; pass < passes; ++pass) {
       const std::uint64_t at = start + pass * count;
-      if (held + moving > edges.size()) hand_on();
-      for (std::size_t i = 0; i < moving; ++i) edges[held + i] = at + offsets[i];
-      held += moving;
+      if (held + moved > held_edges_.size()) hand_on();
+      for (std::size_t i = 0; i < moved; ++i) edges[held + i] = at + offsets[i];
+      held += moved;
     }
-    last_toggle_ = start + (passes - 1) * count + offsets[moving - 1];
+    last_toggle_ = start + (passes - 1) * count + offsets[moved - 1];
   }
-  hand_on();
+  held_ = held;
+  if (link_ != nullptr) hand_on_edges();
   const std::uint64_t end = start + passes * count;
   speaker_high_ = last_drive != 0;
   const std::uint64_t high_after =
@@ -280,6 +322,7 @@ void emulated_pc::pace() {
   // Never before what the render side has already rendered as idle time.
   // A host link comes with a pipeline.
   go_on_from(std::max(link_->pace(cycles_), speaker_->floor()));
+  hand_on_edges();
   speaker_->publish(cycles_);
   paced_at_ = cycles_;
 }
@@ -297,6 +340,7 @@ void emulated_pc::go_on_from(std::uint64_t later) {
 void emulated_pc::service() {
   next_service_ = cycles_ + service_cycles;
   if (speaker_ == nullptr) return;
+  hand_on_edges();
   speaker_->publish(cycles_);
   if (rendering_ == rendering::at_service_points) speaker_->render();
 }

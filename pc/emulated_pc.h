@@ -10,6 +10,8 @@
 // cycle, and the speaker's average drive is exactly the level over 16.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/speaker_pipeline.h"
@@ -82,7 +84,9 @@ class emulated_pc final : public pc::ports {
   void render_at_service_points() { rendering_ = rendering::at_service_points; }
   // Tells the pipeline the present time, the last edges included.
   void publish() {
-    if (speaker_ != nullptr) speaker_->publish(cycles_);
+    if (speaker_ == nullptr) return;
+    hand_on_edges();
+    speaker_->publish(cycles_);
   }
 
  private:
@@ -102,6 +106,7 @@ class emulated_pc final : public pc::ports {
                               std::uint64_t drive, std::uint64_t bytes);
   inline std::uint16_t latch_and_read(std::uint8_t last);
   inline void toggle_speaker();
+  void hand_on_edges();
   void pace();
   void go_on_from(std::uint64_t cycles);
   void service();
@@ -117,6 +122,12 @@ class emulated_pc final : public pc::ports {
   bool interrupts_enabled_ = true;
   std::uint64_t high_cycles_ = 0;
   std::uint64_t last_toggle_ = first_cycle;
+
+  // Edges not pushed yet. Without a host they go to the pipeline in
+  // batches, before every publish and render and when the batch is full;
+  // with one, each at once as before.
+  std::array<std::uint64_t, 512> held_edges_;
+  std::size_t held_ = 0;
 
   std::uint64_t next_service_ = first_cycle + service_cycles;
   bool after_pattern_ = false;
