@@ -140,18 +140,26 @@ void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
   while (!cycles.empty()) {
     const std::size_t count = std::min(cycles.size(), batch);
     place_edges(cycles.data(), count, placed.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      // An edge behind what has been handed out already (a port side that ran
-      // late: the whole process was stopped in a sound) takes the first place
-      // still open: each edge flips the speaker's state, so none is lost, and
-      // nothing is written before the pending samples.
-      if (placed[i].sample + 1 < next_) placed[i] = {next_ - 1, 0, 0.0f};
+    // The edges come in time order: none is behind if the first is not, and
+    // they are one group if the first and the last are close enough.
+    if (placed[0].sample + 1 < next_) {
+      for (std::size_t i = 0; i < count; ++i) {
+        // An edge behind what has been handed out already (a port side that
+        // ran late: the whole process was stopped in a sound) takes the
+        // first place still open: each edge flips the speaker's state, so
+        // none is lost, and nothing is written before the pending samples.
+        if (placed[i].sample + 1 < next_) placed[i] = {next_ - 1, 0, 0.0f};
+      }
     }
-    for (std::size_t i = 0; i < count;) {
-      std::size_t end = i + 1;
-      while (end < count && placed[end].sample - placed[i].sample <= group_samples) ++end;
-      add_steps(std::span<const placed_edge>(placed.data() + i, end - i));
-      i = end;
+    if (placed[count - 1].sample - placed[0].sample <= group_samples) {
+      add_steps(std::span<const placed_edge>(placed.data(), count));
+    } else {
+      for (std::size_t i = 0; i < count;) {
+        std::size_t end = i + 1;
+        while (end < count && placed[end].sample - placed[i].sample <= group_samples) ++end;
+        add_steps(std::span<const placed_edge>(placed.data() + i, end - i));
+        i = end;
+      }
     }
     cycles = cycles.subspan(count);
   }
