@@ -147,10 +147,8 @@ inline std::uint16_t emulated_pc::latch_and_read(std::uint8_t last) {
 std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t count,
                                         std::uint16_t deadline) {
   if (count < 2 || count > 64) return ports::passes_until(values, count, deadline);
-  // The pattern is the same on every pass: its drive bits once.
-  const std::uint64_t drive = drive_bits(values, count);
-  const std::uint64_t bytes = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  const std::uint8_t last_port = speaker_control_byte{values[count - 1]}.written_bits();
+  // The pattern is the same on every pass.
+  const pattern& facts = pattern_of(values, count);
   for (;;) {
     // The passes from now on that make no access but the pattern's: no first
     // sound to tell the host of, a timer whose latch and two reads leave it
@@ -180,12 +178,50 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
       if (count_past(read, deadline)) return read;
       continue;
     }
-    move_speaker_in_passes(start, done, count, drive, bytes);
+    move_speaker_in_passes(start, done, count, facts);
     cycles_ = start + done * count;
-    speaker_port_ = last_port;
+    speaker_port_ = facts.last_port;
     after_pattern_ = false;
     if (past) return read;
   }
+}
+
+void emulated_pc::work_out(pattern& facts, const std::uint8_t* values, std::size_t count) {
+  facts.values = values;
+  facts.drive = drive_bits(values, count);
+  facts.bytes = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  facts.last_port = speaker_control_byte{values[count - 1]}.written_bits();
+  const std::uint64_t drive = facts.drive;
+  facts.last_drive = ((drive >> (count - 1)) & 1) != 0;
+  for (std::uint64_t high = 0; high < 2; ++high) {
+    facts.first_moves[high] = (drive ^ ((drive << 1) | high)) & facts.bytes;
+    facts.first_count[high] = bits_set(facts.first_moves[high]);
+  }
+  facts.later_moves = facts.first_moves[facts.last_drive ? 1 : 0];
+  facts.moving = facts.first_count[facts.last_drive ? 1 : 0];
+  facts.first_offset = static_cast<std::uint64_t>(std::countr_zero(facts.later_moves));
+  facts.second_offset =
+      static_cast<std::uint64_t>(std::countr_zero(facts.later_moves & (facts.later_moves - 1)));
+  facts.high_bytes = bits_set(drive & facts.bytes);
+}
+
+// A pattern of 16 bytes (the speaker unit's) is kept by where it lies and
+// taken again while its bytes are the same; any other is worked out anew.
+const emulated_pc::pattern& emulated_pc::pattern_of(const std::uint8_t* values,
+                                                    std::size_t count) {
+  if (count != 16) {
+    work_out(other_pattern_, values, count);
+    return other_pattern_;
+  }
+  std::uint64_t words[2];
+  std::memcpy(words, values, sizeof words);
+  pattern& kept = patterns_[(reinterpret_cast<std::uintptr_t>(values) / 16) % patterns_.size()];
+  if (kept.values != values || kept.words[0] != words[0] || kept.words[1] != words[1]) {
+    work_out(kept, values, count);
+    kept.words[0] = words[0];
+    kept.words[1] = words[1];
+  }
+  return kept;
 }
 
 // `passes` passes of the pattern whose drive bits are `drive` from `start`
@@ -195,8 +231,7 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
 // byte holds the speaker at its drive bit for its cycle, so a pass adds as
 // many cycles high as it has bytes that drive.
 void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
-                                         std::size_t count, std::uint64_t drive,
-                                         std::uint64_t bytes) {
+                                         std::size_t count, const pattern& facts) {
   std::uint64_t* const edges = held_edges_.data();
   std::size_t held = held_;
   const auto hand_on = [&] {
@@ -206,14 +241,12 @@ void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t pass
   };
   if (held + 64 > held_edges_.size()) hand_on();
   const std::uint64_t high_before = speaker_high_cycles_at(start);
-  const std::uint64_t last_drive = (drive >> (count - 1)) & 1;
-  const std::uint64_t first_moves = (drive ^ ((drive << 1) | std::uint64_t{speaker_high_})) & bytes;
-  const std::uint64_t later_moves = (drive ^ ((drive << 1) | last_drive)) & bytes;
   // A level's pattern moves the speaker a few times a pass, a number that
   // changes from level to level: the common counts are written without a
   // branch on them (a slot past the edges takes a value that the next edge
   // overwrites or that is never handed on), the rest one by one.
-  const unsigned first_count = bits_set(first_moves);
+  const std::uint64_t first_moves = facts.first_moves[speaker_high_ ? 1 : 0];
+  const unsigned first_count = facts.first_count[speaker_high_ ? 1 : 0];
   if (first_count <= 4) {
     std::uint64_t moves = first_moves;
     for (int i = 0; i < 4; ++i) {
@@ -230,26 +263,24 @@ void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t pass
   if (first_moves != 0) {
     last_toggle_ = start + static_cast<std::uint64_t>(63 - std::countl_zero(first_moves));
   }
-  const unsigned moving = bits_set(later_moves);
+  const unsigned moving = facts.moving;
   if (passes > 1 && moving != 0 && moving <= 2) {
     // Four passes at a time, two slots a pass.
-    const auto first_offset = static_cast<std::uint64_t>(std::countr_zero(later_moves));
-    const auto second_offset =
-        static_cast<std::uint64_t>(std::countr_zero(later_moves & (later_moves - 1)));
     for (std::uint64_t pass = 1; pass < passes; pass += 4) {
       if (held + 8 > held_edges_.size()) hand_on();
       for (std::size_t k = 0; k < 4; ++k) {
         const std::uint64_t at = start + (pass + k) * count;
-        edges[held + k * moving] = at + first_offset;
-        edges[held + k * moving + 1] = at + second_offset;
+        edges[held + k * moving] = at + facts.first_offset;
+        edges[held + k * moving + 1] = at + facts.second_offset;
       }
       held += moving * std::min<std::uint64_t>(4, passes - pass);
     }
-    last_toggle_ = start + (passes - 1) * count + (moving == 2 ? second_offset : first_offset);
+    last_toggle_ = start + (passes - 1) * count +
+                   (moving == 2 ? facts.second_offset : facts.first_offset);
   } else if (passes > 1 && moving != 0) {
     std::array<std::uint8_t, 64> offsets;
     std::size_t moved = 0;
-    for (std::uint64_t moves = later_moves; moves != 0; moves &= moves - 1) {
+    for (std::uint64_t moves = facts.later_moves; moves != 0; moves &= moves - 1) {
       offsets[moved++] = static_cast<std::uint8_t>(std::countr_zero(moves));
     }
     for (std::uint64_t pass = 1; pass < passes; ++pass) {
@@ -263,9 +294,8 @@ void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t pass
   held_ = held;
   if (link_ != nullptr) hand_on_edges();
   const std::uint64_t end = start + passes * count;
-  speaker_high_ = last_drive != 0;
-  const std::uint64_t high_after =
-      high_before + passes * std::uint64_t{bits_set(drive & bytes)};
+  speaker_high_ = facts.last_drive;
+  const std::uint64_t high_after = high_before + passes * std::uint64_t{facts.high_bytes};
   high_cycles_ = high_after - (speaker_high_ ? end - last_toggle_ : 0);
 }
 

@@ -98,12 +98,31 @@ class emulated_pc final : public pc::ports {
   // every pass was most of the cost of playing.
   static constexpr std::uint64_t pass_pace_cycles = 1193;
 
+  // What a pass's pattern gives, worked out once for all its passes (and
+  // kept for the few patterns the speaker unit holds level after level).
+  struct pattern {
+    std::uint64_t words[2] = {};  // the bytes, for a pattern of 16
+    const std::uint8_t* values = nullptr;
+    std::uint64_t drive = 0;  // bit i: byte i drives the speaker
+    std::uint64_t bytes = 0;  // bit i: byte i is in the pattern
+    std::uint8_t last_port = 0;
+    bool last_drive = false;      // the speaker's state after a pass
+    std::uint64_t first_moves[2]; // where the first pass moves it, from low and from high
+    unsigned first_count[2];
+    std::uint64_t later_moves = 0;  // where every later pass moves it
+    unsigned moving = 0;
+    std::uint64_t first_offset = 0, second_offset = 0;  // of the first two later moves
+    unsigned high_bytes = 0;                              // bytes that drive the speaker
+  };
+  static void work_out(pattern& facts, const std::uint8_t* values, std::size_t count);
+  const pattern& pattern_of(const std::uint8_t* values, std::size_t count);
+
   inline void write_speaker(std::uint8_t value);
   inline void latch_count();
   inline void move_speaker(std::uint64_t start, std::uint64_t moves);
   std::uint64_t speaker_high_cycles_at(std::uint64_t cycle) const;
   void move_speaker_in_passes(std::uint64_t start, std::uint64_t passes, std::size_t count,
-                              std::uint64_t drive, std::uint64_t bytes);
+                              const pattern& facts);
   inline std::uint16_t latch_and_read(std::uint8_t last);
   inline void toggle_speaker();
   void hand_on_edges();
@@ -128,6 +147,8 @@ class emulated_pc final : public pc::ports {
   // with one, each at once as before.
   std::array<std::uint64_t, 512> held_edges_;
   std::size_t held_ = 0;
+  std::array<pattern, 16> patterns_{};
+  pattern other_pattern_{};
 
   std::uint64_t next_service_ = first_cycle + service_cycles;
   bool after_pattern_ = false;
