@@ -163,8 +163,24 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
     if (sounded_ && timer_.reads_latches_whole()) {
       const std::uint64_t latch_before =
           link_ != nullptr ? paced_at_ + pass_pace_cycles : ~std::uint64_t{0};
-      for (std::uint64_t end = start + count; end < next_service_ && end - 1 < latch_before;
-           end += count) {
+      // A count that falls steadily falls by the same step from one latch to
+      // the next, wrap or not: how far the first pass's count is above the
+      // deadline tells which pass is the first past it.
+      if (const std::uint32_t step = timer_.steady_fall() * static_cast<std::uint32_t>(count);
+          step != 0) {
+        const auto above = static_cast<std::uint16_t>(timer_.count_at(start + count - 1) - deadline);
+        const std::uint32_t more =
+            (step & (step - 1)) == 0 ? above >> std::countr_zero(step) : above / step;
+        const std::uint64_t needed = above >= 0x8000 ? 1 : std::uint64_t{more} + 2;
+        const std::uint64_t end = start + needed * count;
+        if (end < next_service_ && end - 1 < latch_before) {
+          done = needed;
+          read = timer_.count_at(end - 1);
+          past = true;
+        }
+      }
+      for (std::uint64_t end = start + count;
+           !past && end < next_service_ && end - 1 < latch_before; end += count) {
         read = timer_.count_at(end - 1);
         ++done;
         if (count_past(read, deadline)) {
