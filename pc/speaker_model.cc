@@ -53,33 +53,54 @@ void speaker_model::process(std::span<float> samples) noexcept {
     if (!samples.empty()) last_output_ = samples.back();
     return;
   }
-  // The sections' histories in registers over the block: section k reads
-  // in_k and out_k, and section k's output is section k + 1's input.
+  // Each section's last two inputs and outputs in registers over the block
+  // (section k + 1's inputs are section k's outputs).
   static_assert(sections == 3);
-  const section first = design_[0], second = design_[1], third = design_[2];
-  double in_0 = history_[0][0], in_0_before = history_[0][1];
-  double in_1 = history_[1][0], in_1_before = history_[1][1];
-  double in_2 = history_[2][0], in_2_before = history_[2][1];
-  double out = history_[3][0], out_before = history_[3][1];
-  for (float& sample : samples) {
-    const double x = sample;
-    const double y_0 = flushed(first.b0 * x + first.b1 * in_0 + first.b2 * in_0_before -
-                               first.a1 * in_1 - first.a2 * in_1_before);
-    in_0_before = in_0;
-    in_0 = x;
-    const double y_1 = flushed(second.b0 * y_0 + second.b1 * in_1 + second.b2 * in_1_before -
-                               second.a1 * in_2 - second.a2 * in_2_before);
-    in_1_before = in_1;
-    in_1 = y_0;
-    const double y_2 = flushed(third.b0 * y_1 + third.b1 * in_2 + third.b2 * in_2_before -
-                               third.a1 * out - third.a2 * out_before);
-    in_2_before = in_2;
-    in_2 = y_1;
-    out_before = out;
-    out = y_2;
-    sample = static_cast<float>(y_2);
+  struct state {
+    section s;
+    double in, in_before, out, out_before;
+    // The section's output for input x, and its histories moved on.
+    double take(double x) {
+      const double y = flushed(s.b0 * x + s.b1 * in + s.b2 * in_before - s.a1 * out -
+                               s.a2 * out_before);
+      in_before = in;
+      in = x;
+      out_before = out;
+      out = y;
+      return y;
+    }
+  };
+  state first{design_[0], history_[0][0], history_[0][1], history_[1][0], history_[1][1]};
+  state second{design_[1], history_[1][0], history_[1][1], history_[2][0], history_[2][1]};
+  state third{design_[2], history_[2][0], history_[2][1], history_[3][0], history_[3][1]};
+  const std::size_t count = samples.size();
+  if (count < 2) {
+    for (float& sample : samples) {
+      sample = static_cast<float>(third.take(second.take(first.take(sample))));
+    }
+  } else {
+    // Skewed: a turn takes the first section to sample t, the second to
+    // sample t - 1 and the third to t - 2, each on the output the section
+    // before made in the turn before. The three depend only on that turn
+    // and run side by side; each section still takes its samples in order.
+    double from_first = first.take(samples[0]);
+    double from_second = second.take(from_first);
+    from_first = first.take(samples[1]);
+    for (std::size_t t = 2; t < count; ++t) {
+      const double made_first = first.take(samples[t]);
+      const double made_second = second.take(from_first);
+      samples[t - 2] = static_cast<float>(third.take(from_second));
+      from_first = made_first;
+      from_second = made_second;
+    }
+    const double made_second = second.take(from_first);
+    samples[count - 2] = static_cast<float>(third.take(from_second));
+    samples[count - 1] = static_cast<float>(third.take(made_second));
   }
-  history_ = {{{in_0, in_0_before}, {in_1, in_1_before}, {in_2, in_2_before}, {out, out_before}}};
+  history_ = {{{first.in, first.in_before},
+               {second.in, second.in_before},
+               {third.in, third.in_before},
+               {third.out, third.out_before}}};
   if (!samples.empty()) last_output_ = history_[sections][0];
 }
 

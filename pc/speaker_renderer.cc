@@ -233,11 +233,10 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
                                                     std::uint64_t from) {
   const step_table& steps = table();
-  constexpr int padded = taps + 2 * lanes;
-  alignas(64) std::array<std::array<float, padded>, batch> step;
+  static_assert(step_lanes == lanes);
+  auto& step = steps_;
   std::array<std::int64_t, batch> reach;
   const std::uint32_t first_sign = high_ ? 0x80000000u : 0u;
-  constexpr sixteen zero{};
   for (std::size_t e = 0; e < edges.size(); ++e) {
     reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
     const std::uint32_t sign = (e & 1) != 0 ? first_sign ^ 0x80000000u : first_sign;
@@ -245,7 +244,6 @@ SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge>
     // difference table's, and the rows alone are half the lines to read.
     const float* value = &steps.value[edges[e].phase * taps];
     float* out = step[e].data();
-    std::memcpy(out, &zero, sizeof zero);
     for (int half = 0; half < 2; ++half) {
       sixteen here, next;
       std::memcpy(&here, value + half * lanes, sizeof here);
@@ -256,7 +254,6 @@ SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge>
       bits ^= sign;
       std::memcpy(out + lanes + half * lanes, &bits, sizeof bits);
     }
-    std::memcpy(out + lanes + taps, &zero, sizeof zero);
   }
   // The tiles from `from` on, `lanes` samples each: an edge's taps fall on
   // three neighbouring tiles (two and zeros on the third where its reach

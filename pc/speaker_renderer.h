@@ -90,6 +90,11 @@ class speaker_renderer {
   std::array<float, window> level_change_{};
 
   std::array<float, block_samples> block_{};
+
+  // A group's edges' steps, each with its sign and with `step_lanes` zeros on
+  // either side, for add_taps(); the zeros stay as they are.
+  static constexpr int step_lanes = 16;
+  alignas(64) std::array<std::array<float, taps + 2 * step_lanes>, batch> steps_{};
   std::size_t block_fill_ = 0;
   std::uint64_t block_first_ = 0;
 };
