@@ -144,6 +144,81 @@ inline std::uint16_t emulated_pc::latch_and_read(std::uint8_t last) {
   return static_cast<std::uint16_t>(low | (high << 8));
 }
 
+// `passes` passes of the pattern whose drive bits are `drive` from `start`
+// on: the speaker moves as toggle_speaker() moves it, the edges pushed in
+// batches. The first pass starts in the present state; every later one in
+// the state the last byte leaves, so its edges lie at the same offsets. Each
+// byte holds the speaker at its drive bit for its cycle, so a pass adds as
+// many cycles high as it has bytes that drive.
+[[gnu::always_inline]] inline void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
+                                         std::size_t count, const pattern& facts) {
+  std::uint64_t* const edges = held_edges_.data();
+  std::size_t held = held_;
+  const auto hand_on = [&] {
+    held_ = held;
+    hand_on_edges();
+    held = 0;
+  };
+  if (held + 64 > held_edges_.size()) hand_on();
+  const std::uint64_t high_before = speaker_high_cycles_at(start);
+  // A level's pattern moves the speaker a few times a pass, a number that
+  // changes from level to level: the common counts are written without a
+  // branch on them (a slot past the edges takes a value that the next edge
+  // overwrites or that is never handed on), the rest one by one.
+  const std::uint64_t first_moves = facts.first_moves[speaker_high_ ? 1 : 0];
+  const unsigned first_count = facts.first_count[speaker_high_ ? 1 : 0];
+  if (first_count <= 4) {
+    std::uint64_t moves = first_moves;
+    for (int i = 0; i < 4; ++i) {
+      edges[held + static_cast<std::size_t>(i)] =
+          start + static_cast<std::uint64_t>(std::countr_zero(moves));
+      moves &= moves - 1;
+    }
+    held += first_count;
+  } else {
+    for (std::uint64_t moves = first_moves; moves != 0; moves &= moves - 1) {
+      edges[held++] = start + static_cast<std::uint64_t>(std::countr_zero(moves));
+    }
+  }
+  if (first_moves != 0) {
+    last_toggle_ = start + static_cast<std::uint64_t>(63 - std::countl_zero(first_moves));
+  }
+  const unsigned moving = facts.moving;
+  if (passes > 1 && moving != 0 && moving <= 2) {
+    // Four passes at a time, two slots a pass.
+    for (std::uint64_t pass = 1; pass < passes; pass += 4) {
+      if (held + 8 > held_edges_.size()) hand_on();
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::uint64_t at = start + (pass + k) * count;
+        edges[held + k * moving] = at + facts.first_offset;
+        edges[held + k * moving + 1] = at + facts.second_offset;
+      }
+      held += moving * std::min<std::uint64_t>(4, passes - pass);
+    }
+    last_toggle_ = start + (passes - 1) * count +
+                   (moving == 2 ? facts.second_offset : facts.first_offset);
+  } else if (passes > 1 && moving != 0) {
+    std::array<std::uint8_t, 64> offsets;
+    std::size_t moved = 0;
+    for (std::uint64_t moves = facts.later_moves; moves != 0; moves &= moves - 1) {
+      offsets[moved++] = static_cast<std::uint8_t>(std::countr_zero(moves));
+    }
+    for (std::uint64_t pass = 1; pass < passes; ++pass) {
+      const std::uint64_t at = start + pass * count;
+      if (held + moved > held_edges_.size()) hand_on();
+      for (std::size_t i = 0; i < moved; ++i) edges[held + i] = at + offsets[i];
+      held += moved;
+    }
+    last_toggle_ = start + (passes - 1) * count + offsets[moved - 1];
+  }
+  held_ = held;
+  if (link_ != nullptr) hand_on_edges();
+  const std::uint64_t end = start + passes * count;
+  speaker_high_ = facts.last_drive;
+  const std::uint64_t high_after = high_before + passes * std::uint64_t{facts.high_bytes};
+  high_cycles_ = high_after - (speaker_high_ ? end - last_toggle_ : 0);
+}
+
 std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t count,
                                         std::uint16_t deadline) {
   if (count < 2 || count > 64) return ports::passes_until(values, count, deadline);
@@ -238,81 +313,6 @@ const emulated_pc::pattern& emulated_pc::pattern_of(const std::uint8_t* values,
     kept.words[1] = words[1];
   }
   return kept;
-}
-
-// `passes` passes of the pattern whose drive bits are `drive` from `start`
-// on: the speaker moves as toggle_speaker() moves it, the edges pushed in
-// batches. The first pass starts in the present state; every later one in
-// the state the last byte leaves, so its edges lie at the same offsets. Each
-// byte holds the speaker at its drive bit for its cycle, so a pass adds as
-// many cycles high as it has bytes that drive.
-void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
-                                         std::size_t count, const pattern& facts) {
-  std::uint64_t* const edges = held_edges_.data();
-  std::size_t held = held_;
-  const auto hand_on = [&] {
-    held_ = held;
-    hand_on_edges();
-    held = 0;
-  };
-  if (held + 64 > held_edges_.size()) hand_on();
-  const std::uint64_t high_before = speaker_high_cycles_at(start);
-  // A level's pattern moves the speaker a few times a pass, a number that
-  // changes from level to level: the common counts are written without a
-  // branch on them (a slot past the edges takes a value that the next edge
-  // overwrites or that is never handed on), the rest one by one.
-  const std::uint64_t first_moves = facts.first_moves[speaker_high_ ? 1 : 0];
-  const unsigned first_count = facts.first_count[speaker_high_ ? 1 : 0];
-  if (first_count <= 4) {
-    std::uint64_t moves = first_moves;
-    for (int i = 0; i < 4; ++i) {
-      edges[held + static_cast<std::size_t>(i)] =
-          start + static_cast<std::uint64_t>(std::countr_zero(moves));
-      moves &= moves - 1;
-    }
-    held += first_count;
-  } else {
-    for (std::uint64_t moves = first_moves; moves != 0; moves &= moves - 1) {
-      edges[held++] = start + static_cast<std::uint64_t>(std::countr_zero(moves));
-    }
-  }
-  if (first_moves != 0) {
-    last_toggle_ = start + static_cast<std::uint64_t>(63 - std::countl_zero(first_moves));
-  }
-  const unsigned moving = facts.moving;
-  if (passes > 1 && moving != 0 && moving <= 2) {
-    // Four passes at a time, two slots a pass.
-    for (std::uint64_t pass = 1; pass < passes; pass += 4) {
-      if (held + 8 > held_edges_.size()) hand_on();
-      for (std::size_t k = 0; k < 4; ++k) {
-        const std::uint64_t at = start + (pass + k) * count;
-        edges[held + k * moving] = at + facts.first_offset;
-        edges[held + k * moving + 1] = at + facts.second_offset;
-      }
-      held += moving * std::min<std::uint64_t>(4, passes - pass);
-    }
-    last_toggle_ = start + (passes - 1) * count +
-                   (moving == 2 ? facts.second_offset : facts.first_offset);
-  } else if (passes > 1 && moving != 0) {
-    std::array<std::uint8_t, 64> offsets;
-    std::size_t moved = 0;
-    for (std::uint64_t moves = facts.later_moves; moves != 0; moves &= moves - 1) {
-      offsets[moved++] = static_cast<std::uint8_t>(std::countr_zero(moves));
-    }
-    for (std::uint64_t pass = 1; pass < passes; ++pass) {
-      const std::uint64_t at = start + pass * count;
-      if (held + moved > held_edges_.size()) hand_on();
-      for (std::size_t i = 0; i < moved; ++i) edges[held + i] = at + offsets[i];
-      held += moved;
-    }
-    last_toggle_ = start + (passes - 1) * count + offsets[moved - 1];
-  }
-  held_ = held;
-  if (link_ != nullptr) hand_on_edges();
-  const std::uint64_t end = start + passes * count;
-  speaker_high_ = facts.last_drive;
-  const std::uint64_t high_after = high_before + passes * std::uint64_t{facts.high_bytes};
-  high_cycles_ = high_after - (speaker_high_ ? end - last_toggle_ : 0);
 }
 
 std::uint16_t emulated_pc::pass_and_count(const std::uint8_t* values, std::size_t count) {

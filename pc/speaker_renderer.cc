@@ -176,48 +176,37 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   const std::uint64_t from = static_cast<std::uint64_t>(first);
   const std::uint64_t last = edges.back().sample + half_width;
   make_room(last + lanes);
-  add_taps(edges, from);
-  // What each edge does besides its taps, in its turn: the samples before
-  // its reach are final (its taps and every later edge's lie beyond them),
-  // and none of them reads its level change, which lies past its reach. So
-  // they are rendered together once the group is done, in one run rather
-  // than a sample or two per edge, except where a block could start in
-  // silence before an edge's reach (past the last edge's settling, which
-  // takes a gap between edges longer than the kernel): there they are
-  // rendered in the edge's turn, so that the silence is found where it
-  // would be found edge by edge.
-  // The level changes are whole numbers of a few units, which a float sums
-  // exactly in any order: each sample's are added up as its edges come, and
-  // its entry written with the sum so far, without a branch on where a
-  // sample's edges end. Only the first edge's sample can hold a change
-  // already (an edge of an earlier batch); the later ones are untouched.
-  // The speaker's state and the settling stay in locals, written back
-  // before a render, which reads them.
-  const std::uint64_t first_change = edges.front().sample + 1;
-  const float first_before = level_change_[first_change - base_];
-  std::uint64_t changing = first_change;
-  int change = 0;
+  const bool gap = add_taps(edges, from);
+  const bool toggles = (edges.size() & 1) != 0;
+  if (!gap) {
+    // No edge reaches past the settling of the one before it: the group's
+    // samples before the last reach are rendered together.
+    high_ = high_ != toggles;
+    settled_from_ = edges.back().sample + half_width + 1;
+    render_until(edges.back().sample + 1 - half_width);
+    return;
+  }
+  // The samples before an edge's reach are final (its taps and every later
+  // edge's lie beyond them), and none of them reads its level change or a
+  // later edge's, which lie past its reach. So they are rendered together
+  // once the group is done, except where a block could start in silence
+  // before an edge's reach (past the last edge's settling, which takes a
+  // gap between edges longer than the kernel): there they are rendered in
+  // the edge's turn, so that the silence is found where it would be found
+  // edge by edge.
   std::uint64_t rendered = next_;  // what edge by edge would have rendered
-  bool high = high_;
   std::uint64_t settled_from = settled_from_;
   for (const placed_edge& edge : edges) {
-    const std::uint64_t at = edge.sample + 1;
-    change = (at == changing ? change : 0) + (high ? -1 : 1);
-    changing = at;
-    const float before = at == first_change ? first_before : 0.0f;
-    level_change_[at - base_] = before + static_cast<float>(change);
-    const std::uint64_t reach = at - half_width;
-    if (reach > settled_from) [[unlikely]] {
-      high_ = high;
+    const std::uint64_t reach = edge.sample + 1 - half_width;
+    if (reach > settled_from) {
       settled_from_ = settled_from;
       render_until(rendered);
       render_until(reach);
     }
     rendered = std::max(rendered, reach);
-    high = !high;
-    settled_from = at + half_width;
+    settled_from = edge.sample + half_width + 1;
   }
-  high_ = high;
+  high_ = high_ != toggles;
   settled_from_ = settled_from;
   render_until(rendered);
 }
@@ -230,16 +219,32 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 // with `lanes` zeros on either side: a tile reads the lanes of it that fall
 // on its samples. A lane past an edge's reach adds a zero, which leaves any
 // sum as it was (none is -0).
-SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge> edges,
+SONOLIST_WIDE_LANES bool speaker_renderer::add_taps(std::span<const placed_edge> edges,
                                                     std::uint64_t from) {
   const step_table& steps = table();
   static_assert(step_lanes == lanes);
   auto& step = steps_;
   std::array<std::int64_t, batch> reach;
-  const std::uint32_t first_sign = high_ ? 0x80000000u : 0u;
+  // The level changes are whole numbers of a few units, which a float sums
+  // exactly in any order: each sample's are added up as its edges come, and
+  // its entry written with the sum so far, without a branch on where a
+  // sample's edges end. Only the first edge's sample can hold a change
+  // already (an edge of an earlier batch); the later ones are untouched.
+  const std::uint64_t first_change = edges.front().sample + 1;
+  const float first_before = level_change_[first_change - base_];
+  std::uint64_t changing = first_change;
+  int change = 0;
+  bool gap = from > settled_from_;
   for (std::size_t e = 0; e < edges.size(); ++e) {
     reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
-    const std::uint32_t sign = (e & 1) != 0 ? first_sign ^ 0x80000000u : first_sign;
+    const bool falling = high_ != ((e & 1) != 0);
+    const std::uint32_t sign = falling ? 0x80000000u : 0u;
+    const std::uint64_t at = edges[e].sample + 1;
+    change = (at == changing ? change : 0) + (falling ? -1 : 1);
+    changing = at;
+    level_change_[at - base_] =
+        (at == first_change ? first_before : 0.0f) + static_cast<float>(change);
+    if (e > 0) gap = gap || edges[e].sample - edges[e - 1].sample > 2 * half_width;
     // The difference to the next row is the same float subtraction as the
     // difference table's, and the rows alone are half the lines to read.
     const float* value = &steps.value[edges[e].phase * taps];
@@ -294,6 +299,7 @@ SONOLIST_WIDE_LANES void speaker_renderer::add_taps(std::span<const placed_edge>
   store(tile, first);
   store(tile + 1, second);
   store(tile + 2, third);
+  return gap;
 }
 
 void speaker_renderer::add_step(const placed_edge& edge) {

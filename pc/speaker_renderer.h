@@ -69,7 +69,9 @@ class speaker_renderer {
   static void place_edges(const std::uint64_t* cycles, std::size_t count, placed_edge* placed);
   void add_step(const placed_edge& edge);
   void add_steps(std::span<const placed_edge> edges);
-  void add_taps(std::span<const placed_edge> edges, std::uint64_t from);
+  // Adds the edges' taps and level changes; tells whether an edge reaches
+  // past the settling of the one before it.
+  bool add_taps(std::span<const placed_edge> edges, std::uint64_t from);
   void render_until(std::uint64_t end);
   void render_run(std::uint64_t end);
   void hand_on_block();
