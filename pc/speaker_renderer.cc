@@ -92,11 +92,10 @@ void speaker_renderer::prepare() {
 // from the first one's in 32-bit arithmetic, a loop the vector unit runs
 // many edges at a time, with the same whole numbers as 64-bit division.
 SONOLIST_WIDE_LANES void speaker_renderer::place_edges(const std::uint64_t* cycles,
-                                                       std::size_t count, placed_edge* placed) {
+                                                       std::size_t count, placed_edges& placed) {
   std::array<std::uint32_t, batch> sample_offset;
   std::array<std::uint32_t, batch> phase;
   std::array<std::uint32_t, batch> left_over;
-  std::array<float, batch> weight;
   // The offsets below stay within 32 bits for edges this close.
   constexpr std::uint64_t close =
       (std::uint64_t{0xFFFFFFFF} - cycles_per_2400_samples) / samples_per_59659_cycles;
@@ -108,9 +107,10 @@ SONOLIST_WIDE_LANES void speaker_renderer::place_edges(const std::uint64_t* cycl
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t scaled = cycles[i] * samples_per_59659_cycles;
       const std::uint64_t position = scaled % cycles_per_2400_samples * phases;
-      placed[i] = {scaled / cycles_per_2400_samples, position / cycles_per_2400_samples,
-                   static_cast<float>(position % cycles_per_2400_samples) /
-                       static_cast<float>(cycles_per_2400_samples)};
+      placed.sample[i] = scaled / cycles_per_2400_samples;
+      placed.phase[i] = position / cycles_per_2400_samples;
+      placed.weight[i] = static_cast<float>(position % cycles_per_2400_samples) /
+                         static_cast<float>(cycles_per_2400_samples);
     }
     return;
   }
@@ -128,36 +128,40 @@ SONOLIST_WIDE_LANES void speaker_renderer::place_edges(const std::uint64_t* cycl
     left_over[i] = position - row * divisor;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    weight[i] = static_cast<float>(left_over[i]) / static_cast<float>(cycles_per_2400_samples);
+    placed.weight[i] =
+        static_cast<float>(left_over[i]) / static_cast<float>(cycles_per_2400_samples);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    placed[i] = {origin_sample + sample_offset[i], phase[i], weight[i]};
-  }
+  for (std::size_t i = 0; i < count; ++i) placed.sample[i] = origin_sample + sample_offset[i];
+  for (std::size_t i = 0; i < count; ++i) placed.phase[i] = phase[i];
 }
 
 void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
-  std::array<placed_edge, batch> placed;
+  placed_edges placed;
   while (!cycles.empty()) {
     const std::size_t count = std::min(cycles.size(), batch);
-    place_edges(cycles.data(), count, placed.data());
+    place_edges(cycles.data(), count, placed);
     // The edges come in time order: none is behind if the first is not, and
     // they are one group if the first and the last are close enough.
-    if (placed[0].sample + 1 < next_) {
+    if (placed.sample[0] + 1 < next_) {
       for (std::size_t i = 0; i < count; ++i) {
         // An edge behind what has been handed out already (a port side that
         // ran late: the whole process was stopped in a sound) takes the
         // first place still open: each edge flips the speaker's state, so
         // none is lost, and nothing is written before the pending samples.
-        if (placed[i].sample + 1 < next_) placed[i] = {next_ - 1, 0, 0.0f};
+        if (placed.sample[i] + 1 < next_) {
+          placed.sample[i] = next_ - 1;
+          placed.phase[i] = 0;
+          placed.weight[i] = 0.0f;
+        }
       }
     }
-    if (placed[count - 1].sample - placed[0].sample <= group_samples) {
-      add_steps(std::span<const placed_edge>(placed.data(), count));
+    if (placed.sample[count - 1] - placed.sample[0] <= group_samples) {
+      add_steps(placed, 0, count);
     } else {
       for (std::size_t i = 0; i < count;) {
         std::size_t end = i + 1;
-        while (end < count && placed[end].sample - placed[i].sample <= group_samples) ++end;
-        add_steps(std::span<const placed_edge>(placed.data() + i, end - i));
+        while (end < count && placed.sample[end] - placed.sample[i] <= group_samples) ++end;
+        add_steps(placed, i, end);
         i = end;
       }
     }
@@ -165,25 +169,28 @@ void speaker_renderer::toggle(std::span<const std::uint64_t> cycles) {
   }
 }
 
-void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
-  const std::int64_t first = static_cast<std::int64_t>(edges.front().sample) + 1 - half_width;
+void speaker_renderer::add_steps(const placed_edges& placed, std::size_t first_edge,
+                                 std::size_t end) {
+  const std::int64_t first = static_cast<std::int64_t>(placed.sample[first_edge]) + 1 - half_width;
   if (first > static_cast<std::int64_t>(next_)) render_until(static_cast<std::uint64_t>(first));
   if (static_cast<std::int64_t>(next_) > first) {
     // Near the start of the stream, where the first taps fall before it.
-    for (const placed_edge& edge : edges) add_step(edge);
+    for (std::size_t e = first_edge; e < end; ++e) {
+      add_step({placed.sample[e], placed.phase[e], placed.weight[e]});
+    }
     return;
   }
   const std::uint64_t from = static_cast<std::uint64_t>(first);
-  const std::uint64_t last = edges.back().sample + half_width;
-  make_room(last + lanes);
-  const bool gap = add_taps(edges, from);
-  const bool toggles = (edges.size() & 1) != 0;
+  const std::uint64_t last_sample = placed.sample[end - 1];
+  make_room(last_sample + half_width + lanes);
+  const bool gap = add_taps(placed, first_edge, end, from);
+  const bool toggles = ((end - first_edge) & 1) != 0;
   if (!gap) {
     // No edge reaches past the settling of the one before it: the group's
     // samples before the last reach are rendered together.
     high_ = high_ != toggles;
-    settled_from_ = edges.back().sample + half_width + 1;
-    render_until(edges.back().sample + 1 - half_width);
+    settled_from_ = last_sample + half_width + 1;
+    render_until(last_sample + 1 - half_width);
     return;
   }
   // The samples before an edge's reach are final (its taps and every later
@@ -196,15 +203,15 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
   // edge by edge.
   std::uint64_t rendered = next_;  // what edge by edge would have rendered
   std::uint64_t settled_from = settled_from_;
-  for (const placed_edge& edge : edges) {
-    const std::uint64_t reach = edge.sample + 1 - half_width;
+  for (std::size_t e = first_edge; e < end; ++e) {
+    const std::uint64_t reach = placed.sample[e] + 1 - half_width;
     if (reach > settled_from) {
       settled_from_ = settled_from;
       render_until(rendered);
       render_until(reach);
     }
     rendered = std::max(rendered, reach);
-    settled_from = edge.sample + half_width + 1;
+    settled_from = placed.sample[e] + half_width + 1;
   }
   high_ = high_ != toggles;
   settled_from_ = settled_from;
@@ -219,9 +226,14 @@ void speaker_renderer::add_steps(std::span<const placed_edge> edges) {
 // with `lanes` zeros on either side: a tile reads the lanes of it that fall
 // on its samples. A lane past an edge's reach adds a zero, which leaves any
 // sum as it was (none is -0).
-SONOLIST_WIDE_LANES bool speaker_renderer::add_taps(std::span<const placed_edge> edges,
+SONOLIST_WIDE_LANES bool speaker_renderer::add_taps(const placed_edges& placed,
+                                                    std::size_t first_edge, std::size_t end,
                                                     std::uint64_t from) {
   const step_table& steps = table();
+  const std::uint64_t* const sample = &placed.sample[first_edge];
+  const std::uint64_t* const phase = &placed.phase[first_edge];
+  const float* const weight = &placed.weight[first_edge];
+  const std::size_t count = end - first_edge;
   static_assert(step_lanes == lanes);
   auto& step = steps_;
   std::array<std::int64_t, batch> reach;
@@ -230,30 +242,30 @@ SONOLIST_WIDE_LANES bool speaker_renderer::add_taps(std::span<const placed_edge>
   // its entry written with the sum so far, without a branch on where a
   // sample's edges end. Only the first edge's sample can hold a change
   // already (an edge of an earlier batch); the later ones are untouched.
-  const std::uint64_t first_change = edges.front().sample + 1;
+  const std::uint64_t first_change = sample[0] + 1;
   const float first_before = level_change_[first_change - base_];
   std::uint64_t changing = first_change;
   int change = 0;
   bool gap = from > settled_from_;
-  for (std::size_t e = 0; e < edges.size(); ++e) {
-    reach[e] = static_cast<std::int64_t>(edges[e].sample) + 1 - half_width;
+  for (std::size_t e = 0; e < count; ++e) {
+    reach[e] = static_cast<std::int64_t>(sample[e]) + 1 - half_width;
     const bool falling = high_ != ((e & 1) != 0);
     const std::uint32_t sign = falling ? 0x80000000u : 0u;
-    const std::uint64_t at = edges[e].sample + 1;
+    const std::uint64_t at = sample[e] + 1;
     change = (at == changing ? change : 0) + (falling ? -1 : 1);
     changing = at;
     level_change_[at - base_] =
         (at == first_change ? first_before : 0.0f) + static_cast<float>(change);
-    if (e > 0) gap = gap || edges[e].sample - edges[e - 1].sample > 2 * half_width;
+    if (e > 0) gap = gap || sample[e] - sample[e - 1] > 2 * half_width;
     // The difference to the next row is the same float subtraction as the
     // difference table's, and the rows alone are half the lines to read.
-    const float* value = &steps.value[edges[e].phase * taps];
+    const float* value = &steps.value[phase[e] * taps];
     float* out = step[e].data();
     for (int half = 0; half < 2; ++half) {
       sixteen here, next;
       std::memcpy(&here, value + half * lanes, sizeof here);
       std::memcpy(&next, value + taps + half * lanes, sizeof next);
-      const sixteen taps_here = here + edges[e].weight * (next - here);
+      const sixteen taps_here = here + weight[e] * (next - here);
       sixteen_bits bits;
       std::memcpy(&bits, &taps_here, sizeof bits);
       bits ^= sign;
@@ -277,7 +289,7 @@ SONOLIST_WIDE_LANES bool speaker_renderer::add_taps(std::span<const placed_edge>
   load(first, 0);
   load(second, 1);
   load(third, 2);
-  for (std::size_t e = 0; e < edges.size(); ++e) {
+  for (std::size_t e = 0; e < count; ++e) {
     std::int64_t shift = reach[e] - static_cast<std::int64_t>(from) - tile * lanes;
     while (shift >= lanes) {
       store(tile, first);

@@ -66,12 +66,22 @@ class speaker_renderer {
   // taps are added together.
   static constexpr std::uint64_t group_samples = 256;
 
-  static void place_edges(const std::uint64_t* cycles, std::size_t count, placed_edge* placed);
+  // A batch's places, each part in an array of its own; edge i is
+  // {sample[i], phase[i], weight[i]}.
+  struct placed_edges {
+    std::array<std::uint64_t, batch> sample;
+    std::array<std::uint64_t, batch> phase;
+    std::array<float, batch> weight;
+  };
+
+  static void place_edges(const std::uint64_t* cycles, std::size_t count, placed_edges& placed);
   void add_step(const placed_edge& edge);
-  void add_steps(std::span<const placed_edge> edges);
-  // Adds the edges' taps and level changes; tells whether an edge reaches
-  // past the settling of the one before it.
-  bool add_taps(std::span<const placed_edge> edges, std::uint64_t from);
+  // The edges from `first` up to `end` of `placed`, in their order.
+  void add_steps(const placed_edges& placed, std::size_t first, std::size_t end);
+  // Adds their taps and level changes; tells whether an edge reaches past
+  // the settling of the one before it.
+  bool add_taps(const placed_edges& placed, std::size_t first, std::size_t end,
+                std::uint64_t from);
   void render_until(std::uint64_t end);
   void render_run(std::uint64_t end);
   void hand_on_block();
