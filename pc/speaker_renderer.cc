@@ -249,10 +249,11 @@ SONOLIST_WIDE_LANES bool speaker_renderer::add_taps(const placed_edges& placed,
   bool gap = from > settled_from_;
   for (std::size_t e = 0; e < count; ++e) {
     reach[e] = static_cast<std::int64_t>(sample[e]) + 1 - half_width;
-    const bool falling = high_ != ((e & 1) != 0);
-    const std::uint32_t sign = falling ? 0x80000000u : 0u;
+    // Edges alternate: the sign bit and the level's step from the parity.
+    const auto falling = static_cast<std::uint32_t>(high_) ^ static_cast<std::uint32_t>(e & 1);
+    const std::uint32_t sign = falling << 31;
     const std::uint64_t at = sample[e] + 1;
-    change = (at == changing ? change : 0) + (falling ? -1 : 1);
+    change = (at == changing ? change : 0) + 1 - 2 * static_cast<int>(falling);
     changing = at;
     level_change_[at - base_] =
         (at == first_change ? first_before : 0.0f) + static_cast<float>(change);
