@@ -150,8 +150,10 @@ inline std::uint16_t emulated_pc::latch_and_read(std::uint8_t last) {
 // the state the last byte leaves, so its edges lie at the same offsets. Each
 // byte holds the speaker at its drive bit for its cycle, so a pass adds as
 // many cycles high as it has bytes that drive.
-[[gnu::always_inline]] inline void emulated_pc::move_speaker_in_passes(std::uint64_t start, std::uint64_t passes,
-                                         std::size_t count, const pattern& facts) {
+[[gnu::always_inline]] inline void emulated_pc::move_speaker_in_passes(std::uint64_t start,
+                                                                       std::uint64_t passes,
+                                                                       std::size_t count,
+                                                                       const pattern& facts) {
   std::uint64_t* const edges = held_edges_.data();
   std::size_t held = held_;
   const auto hand_on = [&] {
@@ -195,8 +197,8 @@ inline std::uint16_t emulated_pc::latch_and_read(std::uint8_t last) {
       }
       held += moving * std::min<std::uint64_t>(4, passes - pass);
     }
-    last_toggle_ = start + (passes - 1) * count +
-                   (moving == 2 ? facts.second_offset : facts.first_offset);
+    last_toggle_ =
+        start + (passes - 1) * count + (moving == 2 ? facts.second_offset : facts.first_offset);
   } else if (passes > 1 && moving != 0) {
     std::array<std::uint8_t, 64> offsets;
     std::size_t moved = 0;
@@ -243,7 +245,8 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
       // deadline tells which pass is the first past it.
       if (const std::uint32_t step = timer_.steady_fall() * static_cast<std::uint32_t>(count);
           step != 0) {
-        const auto above = static_cast<std::uint16_t>(timer_.count_at(start + count - 1) - deadline);
+        const auto above =
+            static_cast<std::uint16_t>(timer_.count_at(start + count - 1) - deadline);
         const std::uint32_t more =
             (step & (step - 1)) == 0 ? above >> std::countr_zero(step) : above / step;
         const std::uint64_t needed = above >= 0x8000 ? 1 : std::uint64_t{more} + 2;
@@ -298,8 +301,7 @@ void emulated_pc::work_out(pattern& facts, const std::uint8_t* values, std::size
 
 // A pattern of 16 bytes (the speaker unit's) is kept by where it lies and
 // taken again while its bytes are the same; any other is worked out anew.
-const emulated_pc::pattern& emulated_pc::pattern_of(const std::uint8_t* values,
-                                                    std::size_t count) {
+const emulated_pc::pattern& emulated_pc::pattern_of(const std::uint8_t* values, std::size_t count) {
   if (count != 16) {
     work_out(other_pattern_, values, count);
     return other_pattern_;

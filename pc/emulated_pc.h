@@ -106,13 +106,13 @@ class emulated_pc final : public pc::ports {
     std::uint64_t drive = 0;  // bit i: byte i drives the speaker
     std::uint64_t bytes = 0;  // bit i: byte i is in the pattern
     std::uint8_t last_port = 0;
-    bool last_drive = false;      // the speaker's state after a pass
-    std::uint64_t first_moves[2]; // where the first pass moves it, from low and from high
+    bool last_drive = false;       // the speaker's state after a pass
+    std::uint64_t first_moves[2];  // where the first pass moves it, from low and from high
     unsigned first_count[2];
     std::uint64_t later_moves = 0;  // where every later pass moves it
     unsigned moving = 0;
     std::uint64_t first_offset = 0, second_offset = 0;  // of the first two later moves
-    unsigned high_bytes = 0;                              // bytes that drive the speaker
+    unsigned high_bytes = 0;                            // bytes that drive the speaker
   };
   static void work_out(pattern& facts, const std::uint8_t* values, std::size_t count);
   const pattern& pattern_of(const std::uint8_t* values, std::size_t count);

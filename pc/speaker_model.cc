@@ -61,8 +61,8 @@ void speaker_model::process(std::span<float> samples) noexcept {
     double in, in_before, out, out_before;
     // The section's output for input x, and its histories moved on.
     double take(double x) {
-      const double y = flushed(s.b0 * x + s.b1 * in + s.b2 * in_before - s.a1 * out -
-                               s.a2 * out_before);
+      const double y =
+          flushed(s.b0 * x + s.b1 * in + s.b2 * in_before - s.a1 * out - s.a2 * out_before);
       in_before = in;
       in = x;
       out_before = out;

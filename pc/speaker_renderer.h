@@ -80,8 +80,7 @@ class speaker_renderer {
   void add_steps(const placed_edges& placed, std::size_t first, std::size_t end);
   // Adds their taps and level changes; tells whether an edge reaches past
   // the settling of the one before it.
-  bool add_taps(const placed_edges& placed, std::size_t first, std::size_t end,
-                std::uint64_t from);
+  bool add_taps(const placed_edges& placed, std::size_t first, std::size_t end, std::uint64_t from);
   void render_until(std::uint64_t end);
   void render_run(std::uint64_t end);
   void hand_on_block();
