@@ -245,15 +245,15 @@ std::uint16_t emulated_pc::passes_until(const std::uint8_t* values, std::size_t 
       // deadline tells which pass is the first past it.
       if (const std::uint32_t step = timer_.steady_fall() * static_cast<std::uint32_t>(count);
           step != 0) {
-        const auto above =
-            static_cast<std::uint16_t>(timer_.count_at(start + count - 1) - deadline);
+        const std::uint16_t first_read = timer_.count_at(start + count - 1);
+        const auto above = static_cast<std::uint16_t>(first_read - deadline);
         const std::uint32_t more =
             (step & (step - 1)) == 0 ? above >> std::countr_zero(step) : above / step;
         const std::uint64_t needed = above >= 0x8000 ? 1 : std::uint64_t{more} + 2;
         const std::uint64_t end = start + needed * count;
         if (end < next_service_ && end - 1 < latch_before) {
           done = needed;
-          read = timer_.count_at(end - 1);
+          read = static_cast<std::uint16_t>(first_read - (needed - 1) * step);
           past = true;
         }
       }
