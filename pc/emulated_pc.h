@@ -10,6 +10,8 @@
 // cycle, and the speaker's average drive is exactly the level over 16.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/speaker_pipeline.h"
@@ -56,6 +58,11 @@ class emulated_pc final : public pc::ports {
   void out_bytes(std::uint16_t port, const std::uint8_t* values, std::size_t count) override;
   // A whole pass, the same accesses as the interface's, in one call.
   std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override;
+  // A level held pass after pass: each pass's edges come from where the
+  // pattern's drive bit changes and the count from the timer's phase, with
+  // the same edges, time, count and state as the passes one by one.
+  std::uint16_t passes_until(const std::uint8_t* values, std::size_t count,
+                             std::uint16_t deadline) override;
   bool mask_interrupts() override;
   void restore_interrupts(bool were_enabled) override;
   void recovery_pause() override {}
@@ -77,7 +84,9 @@ class emulated_pc final : public pc::ports {
   void render_at_service_points() { rendering_ = rendering::at_service_points; }
   // Tells the pipeline the present time, the last edges included.
   void publish() {
-    if (speaker_ != nullptr) speaker_->publish(cycles_);
+    if (speaker_ == nullptr) return;
+    hand_on_edges();
+    speaker_->publish(cycles_);
   }
 
  private:
@@ -89,8 +98,34 @@ class emulated_pc final : public pc::ports {
   // every pass was most of the cost of playing.
   static constexpr std::uint64_t pass_pace_cycles = 1193;
 
-  void write_speaker(std::uint8_t value);
+  // What a pass's pattern gives, worked out once for all its passes (and
+  // kept for the few patterns the speaker unit holds level after level).
+  struct pattern {
+    std::uint64_t words[2] = {};  // the bytes, for a pattern of 16
+    const std::uint8_t* values = nullptr;
+    std::uint64_t drive = 0;  // bit i: byte i drives the speaker
+    std::uint64_t bytes = 0;  // bit i: byte i is in the pattern
+    std::uint8_t last_port = 0;
+    bool last_drive = false;       // the speaker's state after a pass
+    std::uint64_t first_moves[2];  // where the first pass moves it, from low and from high
+    unsigned first_count[2];
+    std::uint64_t later_moves = 0;  // where every later pass moves it
+    unsigned moving = 0;
+    std::uint64_t first_offset = 0, second_offset = 0;  // of the first two later moves
+    unsigned high_bytes = 0;                            // bytes that drive the speaker
+  };
+  static void work_out(pattern& facts, const std::uint8_t* values, std::size_t count);
+  const pattern& pattern_of(const std::uint8_t* values, std::size_t count);
+
+  inline void write_speaker(std::uint8_t value);
+  inline void latch_count();
+  inline void move_speaker(std::uint64_t start, std::uint64_t moves);
+  std::uint64_t speaker_high_cycles_at(std::uint64_t cycle) const;
+  void move_speaker_in_passes(std::uint64_t start, std::uint64_t passes, std::size_t count,
+                              const pattern& facts);
+  inline std::uint16_t latch_and_read(std::uint8_t last);
   inline void toggle_speaker();
+  void hand_on_edges();
   void pace();
   void go_on_from(std::uint64_t cycles);
   void service();
@@ -106,6 +141,14 @@ class emulated_pc final : public pc::ports {
   bool interrupts_enabled_ = true;
   std::uint64_t high_cycles_ = 0;
   std::uint64_t last_toggle_ = first_cycle;
+
+  // Edges not pushed yet. Without a host they go to the pipeline in
+  // batches, before every publish and render and when the batch is full;
+  // with one, each at once as before.
+  std::array<std::uint64_t, 512> held_edges_;
+  std::size_t held_ = 0;
+  std::array<pattern, 16> patterns_{};
+  pattern other_pattern_{};
 
   std::uint64_t next_service_ = first_cycle + service_cycles;
   bool after_pattern_ = false;

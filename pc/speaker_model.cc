@@ -20,8 +20,15 @@ constexpr double flush_below = 1e-20;
 // sections, from their coefficients).
 constexpr double free_response_bound = 140.0;
 
+// A branch rather than a select: taken only at the end of a decay, it keeps
+// the test off the chain from one sample to the next (the empty statement,
+// which the compiler may not run on speculation, keeps it a branch).
 double flushed(double value) {
-  return std::fabs(value) < flush_below ? 0.0 : value;
+  if (std::fabs(value) < flush_below) [[unlikely]] {
+    asm volatile("");
+    return 0.0;
+  }
+  return value;
 }
 
 }  // namespace
@@ -46,21 +53,54 @@ void speaker_model::process(std::span<float> samples) noexcept {
     if (!samples.empty()) last_output_ = samples.back();
     return;
   }
-  for (float& sample : samples) {
-    double value = sample;
-    for (std::size_t i = 0; i < sections; ++i) {
-      const section& s = design_[i];
-      auto& in = history_[i];
-      const auto& out = history_[i + 1];
+  // Each section's last two inputs and outputs in registers over the block
+  // (section k + 1's inputs are section k's outputs).
+  static_assert(sections == 3);
+  struct state {
+    section s;
+    double in, in_before, out, out_before;
+    // The section's output for input x, and its histories moved on.
+    double take(double x) {
       const double y =
-          flushed(s.b0 * value + s.b1 * in[0] + s.b2 * in[1] - s.a1 * out[0] - s.a2 * out[1]);
-      in = {value, in[0]};
-      value = y;
+          flushed(s.b0 * x + s.b1 * in + s.b2 * in_before - s.a1 * out - s.a2 * out_before);
+      in_before = in;
+      in = x;
+      out_before = out;
+      out = y;
+      return y;
     }
-    auto& last = history_[sections];
-    last = {value, last[0]};
-    sample = static_cast<float>(value);
+  };
+  state first{design_[0], history_[0][0], history_[0][1], history_[1][0], history_[1][1]};
+  state second{design_[1], history_[1][0], history_[1][1], history_[2][0], history_[2][1]};
+  state third{design_[2], history_[2][0], history_[2][1], history_[3][0], history_[3][1]};
+  const std::size_t count = samples.size();
+  if (count < 2) {
+    for (float& sample : samples) {
+      sample = static_cast<float>(third.take(second.take(first.take(sample))));
+    }
+  } else {
+    // Skewed: a turn takes the first section to sample t, the second to
+    // sample t - 1 and the third to t - 2, each on the output the section
+    // before made in the turn before. The three depend only on that turn
+    // and run side by side; each section still takes its samples in order.
+    double from_first = first.take(samples[0]);
+    double from_second = second.take(from_first);
+    from_first = first.take(samples[1]);
+    for (std::size_t t = 2; t < count; ++t) {
+      const double made_first = first.take(samples[t]);
+      const double made_second = second.take(from_first);
+      samples[t - 2] = static_cast<float>(third.take(from_second));
+      from_first = made_first;
+      from_second = made_second;
+    }
+    const double made_second = second.take(from_first);
+    samples[count - 2] = static_cast<float>(third.take(from_second));
+    samples[count - 1] = static_cast<float>(third.take(made_second));
   }
+  history_ = {{{first.in, first.in_before},
+               {second.in, second.in_before},
+               {third.in, third.in_before},
+               {third.out, third.out_before}}};
   if (!samples.empty()) last_output_ = history_[sections][0];
 }
 

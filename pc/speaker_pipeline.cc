@@ -30,6 +30,17 @@ void speaker_pipeline::take_edges() {
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
   std::array<std::uint64_t, 64> edges;
   while (taken < pushed) {
+    // The edges come in time order: when the first is not before the clamp,
+    // none is, and the ring's edges go to the renderer as they lie.
+    const std::size_t at = taken % capacity;
+    if (ring_[at] >= clamp_) {
+      const std::size_t count = std::min<std::uint64_t>(pushed - taken, capacity - at);
+      const std::span<const std::uint64_t> batch(&ring_[at], count);
+      renderer_.toggle(batch);
+      if (log_ != nullptr) log_->insert(log_->end(), batch.begin(), batch.end());
+      taken += count;
+      continue;
+    }
     const std::size_t count = std::min<std::uint64_t>(pushed - taken, edges.size());
     for (std::size_t i = 0; i < count; ++i) {
       edges[i] = std::max(ring_[(taken + i) % capacity], clamp_);

@@ -4,10 +4,12 @@
 // thread is the port side, one (maybe the same) the render side.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "pc/host_time.h"
@@ -29,6 +31,21 @@ class speaker_pipeline {
     if (pushed - taken_.load(std::memory_order_acquire) >= capacity) wait_for_room(pushed);
     ring_[pushed % capacity] = cycle;
     pushed_.store(pushed + 1, std::memory_order_release);
+  }
+  // The same for each of `cycles` in turn.
+  void push(std::span<const std::uint64_t> cycles) {
+    while (!cycles.empty()) {
+      const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+      std::uint64_t room = capacity - (pushed - taken_.load(std::memory_order_acquire));
+      if (room == 0) {
+        wait_for_room(pushed);
+        continue;
+      }
+      room = std::min<std::uint64_t>(room, cycles.size());
+      for (std::size_t i = 0; i < room; ++i) ring_[(pushed + i) % capacity] = cycles[i];
+      pushed_.store(pushed + room, std::memory_order_release);
+      cycles = cycles.subspan(room);
+    }
   }
   // Every edge before `cycles` has been pushed.
   void publish(std::uint64_t cycles) { known_.store(cycles, std::memory_order_release); }

@@ -66,11 +66,23 @@ class speaker_renderer {
   // taps are added together.
   static constexpr std::uint64_t group_samples = 256;
 
+  // A batch's places, each part in an array of its own; edge i is
+  // {sample[i], phase[i], weight[i]}.
+  struct placed_edges {
+    std::array<std::uint64_t, batch> sample;
+    std::array<std::uint64_t, batch> phase;
+    std::array<float, batch> weight;
+  };
+
+  static void place_edges(const std::uint64_t* cycles, std::size_t count, placed_edges& placed);
   void add_step(const placed_edge& edge);
-  void add_steps(std::span<const placed_edge> edges);
-  void add_taps(std::span<const placed_edge> edges, std::uint64_t from, std::uint64_t last);
+  // The edges from `first` up to `end` of `placed`, in their order.
+  void add_steps(const placed_edges& placed, std::size_t first, std::size_t end);
+  // Adds their taps and level changes; tells whether an edge reaches past
+  // the settling of the one before it.
+  bool add_taps(const placed_edges& placed, std::size_t first, std::size_t end, std::uint64_t from);
   void render_until(std::uint64_t end);
-  void render_one();
+  void render_run(std::uint64_t end);
   void hand_on_block();
   void make_room(std::uint64_t last);
 
@@ -89,6 +101,11 @@ class speaker_renderer {
   std::array<float, window> level_change_{};
 
   std::array<float, block_samples> block_{};
+
+  // A group's edges' steps, each with its sign and with `step_lanes` zeros on
+  // either side, for add_taps(); the zeros stay as they are.
+  static constexpr int step_lanes = 16;
+  alignas(64) std::array<std::array<float, taps + 2 * step_lanes>, batch> steps_{};
   std::size_t block_fill_ = 0;
   std::uint64_t block_first_ = 0;
 };

@@ -24,6 +24,16 @@ class timer_channel {
   std::uint16_t count_at(std::uint64_t now) const;
   // A latched count is waiting to be read.
   bool holds_latch() const { return latched_; }
+  // A latch followed by two reads gives the latched count, low byte then
+  // high, and leaves the channel as it was.
+  bool reads_latches_whole() const {
+    return access_ == timer_access::low_then_high && !latched_ && !high_byte_next_;
+  }
+
+  // How much the count falls each cycle when it falls steadily through the
+  // wrap from 0 to 65535 (the full count of 65536, as the BIOS leaves it):
+  // 2 in mode 3, 1 in the others; 0 for a shorter count, which reloads.
+  unsigned steady_fall() const { return reload_ != 65536 ? 0 : square_wave() ? 2 : 1; }
 
   // For the tests' scripted counts: as if the counter had held `count` (0 for
   // 65536, at most the reload value) at `now` and counted on from it in its

@@ -191,6 +191,11 @@ class first_edge_watch final : public pc::ports {
   std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count) override {
     return seen_ ? ports().pass_and_count(values, count) : pc::ports::pass_and_count(values, count);
   }
+  std::uint16_t passes_until(const std::uint8_t* values, std::size_t count,
+                             std::uint16_t deadline) override {
+    return seen_ ? ports().passes_until(values, count, deadline)
+                 : pc::ports::passes_until(values, count, deadline);
+  }
   bool mask_interrupts() override { return ports().mask_interrupts(); }
   void restore_interrupts(bool were_enabled) override { ports().restore_interrupts(were_enabled); }
   void recovery_pause() override { ports().recovery_pause(); }

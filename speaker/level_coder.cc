@@ -1,5 +1,7 @@
 #include "speaker/level_coder.h"
 
+#include <algorithm>
+
 #include "runtime/checked.h"
 
 namespace VOC_PC {
@@ -18,20 +20,14 @@ std::uint8_t level_code(std::int16_t value) {
 }
 
 std::int16_t level_coder::value(std::int16_t difference) {
-  std::int16_t x = runtime::add16(runtime::add16(runtime::mul16(gain, difference), 128), carry);
-  if (x < 0) {
-    carry = x;
-    x = 0;
-    clip_score = runtime::add16(clip_score, 10);
-  } else if (x > 255) {
-    carry = runtime::sub16(x, 255);
-    x = 255;
-    clip_score = runtime::add16(clip_score, 10);
-  } else {
-    clip_score = runtime::sub16(clip_score, 1);
-    carry = 0;
-  }
-  return x;
+  const std::int16_t x =
+      runtime::add16(runtime::add16(runtime::mul16(gain, difference), 128), carry);
+  // Without a branch on the clip, which noise makes a coin toss: the part
+  // outside 0..255 is the carry, and a clipped value scores 10.
+  const std::int16_t clipped = std::clamp<std::int16_t>(x, 0, 255);
+  carry = runtime::sub16(x, clipped);
+  clip_score = runtime::add16(clip_score, clipped == x ? std::int16_t{-1} : std::int16_t{10});
+  return clipped;
 }
 
 void level_coder::adjust_gain() {

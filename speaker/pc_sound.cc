@@ -41,17 +41,10 @@ std::uint16_t READ_COUNTER(pc::ports& ports) {
 }
 
 void HOLD_LEVEL(pc::ports& ports, std::uint8_t code, std::uint16_t deadline) {
-  const std::uint8_t* row = &PATTERNS[code * ROW];
-  for (;;) {
-    // Bytes 0 to 14 of the row, one write after the other; the last byte
-    // goes out between the latch and the reads, so the count read belongs to
-    // the end of this pass.
-    const std::uint16_t count = ports.pass_and_count(row, ROW);
-    // The count falls and wraps from 0 to 65535; the signed difference stays
-    // right across the wrap as long as a period is below 32768.
-    const auto past = static_cast<std::int16_t>(static_cast<std::uint16_t>(count - deadline));
-    if (past < 0) return;
-  }
+  // Bytes 0 to 14 of the row, one write after the other; the last byte goes
+  // out between the latch and the reads, so the count read belongs to the
+  // end of the pass. Pass after pass until that count is past the deadline.
+  ports.passes_until(&PATTERNS[code * ROW], ROW, deadline);
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ std::uint16_t ports::pass_and_count(const std::uint8_t* values, std::size_t coun
   return static_cast<std::uint16_t>(low | (high << 8));
 }
 
+std::uint16_t ports::passes_until(const std::uint8_t* values, std::size_t count,
+                                  std::uint16_t deadline) {
+  for (;;) {
+    const std::uint16_t read = pass_and_count(values, count);
+    if (count_past(read, deadline)) return read;
+  }
+}
+
 void install(ports& replacement) {
   installed.install(replacement);
 }

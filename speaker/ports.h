@@ -30,6 +30,12 @@ class ports {
   // recovery pause before each access after the latch. Returns that count.
   // The same as those calls one after the other.
   virtual std::uint16_t pass_and_count(const std::uint8_t* values, std::size_t count);
+  // The same pass again and again until the count read is past `deadline`
+  // (count_past below); returns that count. The same as pass_and_count()
+  // called until then, and a provider that does not batch it makes exactly
+  // those calls.
+  virtual std::uint16_t passes_until(const std::uint8_t* values, std::size_t count,
+                                     std::uint16_t deadline);
   // Masks interrupts and tells whether they were enabled before.
   virtual bool mask_interrupts() = 0;
   virtual void restore_interrupts(bool were_enabled) = 0;
@@ -38,6 +44,13 @@ class ports {
   // The BIOS tick counter at 0040:006C.
   virtual std::uint32_t bios_ticks() = 0;
 };
+
+// A count read from channel 0 is past `deadline`: the count falls and wraps
+// from 0 to 65535, and the signed difference stays right across the wrap as
+// long as the two are less than 32768 apart.
+constexpr bool count_past(std::uint16_t count, std::uint16_t deadline) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(count - deadline)) < 0;
+}
 
 // The installed provider; the caller keeps it alive while it is installed.
 ports& provider();

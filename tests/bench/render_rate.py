@@ -7,8 +7,9 @@ builds take turns on each file, so a paired run sees the same machine.
 
 Each run writes its WAV file to a temporary folder; the sound's length is read
 from that file (48000 samples per second, 32-bit float, mono). Prints the
-median over the runs of each build on each file, and the ratio of each build
-to the first.
+median over the runs of each build on each file, the ratio of each build to
+the first, and the range of the ratios run by run (each run of a build against
+the first build's run just before it).
 """
 import os
 import resource
@@ -58,7 +59,9 @@ def main(argv):
             print("%s (%.2f s of sound)" % (os.path.basename(name), seconds))
             for binary in binaries:
                 median = statistics.median(rates[binary])
-                print("  %8.1f s of sound per CPU second  x%.2f  %s" % (median, median / first, binary))
+                paired = [r / f for r, f in zip(rates[binary], rates[binaries[0]])]
+                print("  %8.1f s of sound per CPU second  x%.2f (paired x%.2f-x%.2f)  %s"
+                      % (median, median / first, min(paired), max(paired), binary))
 
 
 if __name__ == "__main__":

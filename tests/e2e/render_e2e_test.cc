@@ -1089,10 +1089,11 @@ TEST_F(RenderProgram, SixteenBitFilesAreTheSameEveryTimeAndSayWhatWasClipped) {
 }
 
 TEST_F(RenderProgram, ALongRenderShowsProgressOnATerminalAndErasesIt) {
-  // Four minutes of sound: over a second of rendering, the bar shown from half a second.
+  // Sixteen minutes of sound: well over a second of rendering at some 700 s of
+  // sound a second, the bar shown from half a second.
   builder file;
   file.header();
-  for (int i = 0; i < 6; ++i) voc_tones::tone(file, 320000);
+  for (int i = 0; i < 24; ++i) voc_tones::tone(file, 320000);
   write_voc("long.voc", file.terminator());
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

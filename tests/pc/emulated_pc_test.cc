@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "pc/render_harness.h"
+#include "pc/speaker_pipeline.h"
 #include "speaker/pc_clock.h"
 #include "speaker/pc_sound.h"
 #include "speaker/ports.h"
@@ -279,3 +281,154 @@ TEST(EmulatedPcBytes, APassInOneCallIsTheSameAsItsAccesses) {
 }
 
 }  // namespace
+
+// The interface's accesses one by one on an emulated PC: out_bytes(),
+// pass_and_count() and passes_until() as the interface makes them.
+class one_by_one final : public pc::ports {
+ public:
+  explicit one_by_one(pc::ports& target) : target_(target) {}
+  std::uint8_t in(std::uint16_t port) override { return target_.in(port); }
+  void out(std::uint16_t port, std::uint8_t value) override { target_.out(port, value); }
+  bool mask_interrupts() override { return target_.mask_interrupts(); }
+  void restore_interrupts(bool were_enabled) override { target_.restore_interrupts(were_enabled); }
+  void recovery_pause() override { target_.recovery_pause(); }
+  std::uint32_t bios_ticks() override { return target_.bios_ticks(); }
+
+ private:
+  pc::ports& target_;
+};
+
+// Where emulated time meets the host's: each call recorded, and now and then
+// a jump ahead, as after idle ports.
+class recording_link final : public pc::emulated_pc::host_link {
+ public:
+  std::uint64_t pace(std::uint64_t cycles) override {
+    paced.push_back(cycles);
+    return paced.size() % 7 == 0 ? cycles + paced.size() % 300 : cycles;
+  }
+  void sound_starts(std::uint64_t cycles) override { started.push_back(cycles); }
+  std::vector<std::uint64_t> paced, started;
+};
+
+// Rows of 16 pattern bytes: every level from 0 to 16 driving bytes, the run
+// of driving bytes starting at either end of a pass, with the port's other
+// bits set as a BIOS may leave them.
+std::vector<std::array<std::uint8_t, 16>> level_rows() {
+  std::vector<std::array<std::uint8_t, 16>> rows;
+  for (unsigned level = 0; level <= 16; ++level) {
+    for (unsigned first : {0u, 1u}) {
+      std::array<std::uint8_t, 16> row{};
+      for (unsigned j = 0; j < 16; ++j) {
+        const unsigned bit = (j + first) % 16;
+        row[j] = static_cast<std::uint8_t>(0x0D | (bit < level ? 0x02 : 0x00));
+      }
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+// The samples, and the emulated time at which each piece of them was handed
+// on: the service points at which the port side renders.
+class timed_sink final : public pc::sample_sink {
+ public:
+  void write(std::uint64_t first, std::span<const float> samples, bool settled) override {
+    handed_at.push_back(pc->cycles());
+    held.write(first, samples, settled);
+  }
+  void silence(std::uint64_t first, std::uint64_t count) override {
+    handed_at.push_back(pc->cycles());
+    held.silence(first, count);
+  }
+  const pc::emulated_pc* pc = nullptr;
+  testing_support::memory_sink held;
+  std::vector<std::uint64_t> handed_at;
+};
+
+// One emulated PC driven by passes_until() in one call, one by the same
+// passes access by access, each with its edges and host calls recorded.
+struct compared_pc {
+  // Channel 0 programmed with `command` (low byte then high) and `reload`
+  // (0: the full count).
+  compared_pc(bool linked, std::uint8_t command, std::uint16_t reload)
+      : pipeline(sink, pc::emulated_pc::first_cycle),
+        pc(pipeline, pc::emulated_pc::rendering::at_service_points, linked ? &link : nullptr) {
+    pipeline.log_edges(&edges);
+    sink.pc = &pc;
+    pc.out(0x43, command);
+    pc.out(0x40, static_cast<std::uint8_t>(reload & 0xFF));
+    pc.out(0x40, static_cast<std::uint8_t>(reload >> 8));
+  }
+  timed_sink sink;
+  recording_link link;
+  pc::speaker_pipeline pipeline;
+  pc::emulated_pc pc;
+  std::vector<std::uint64_t> edges;
+};
+
+// A level held in one call gives the same edges at the same times, the same
+// count read, time and state as its passes one access after the other: for
+// every level, from every count of the timer (each phase of a pass and of a
+// deadline across the count's wrap), at many distances from a service point,
+// with and without a host that paces at the latches; with the full count in
+// mode 2 (as the clock's start-up programs it) and in mode 3 (as the BIOS
+// leaves it), where the pass past the deadline is found from the first
+// pass's count, and with a shorter count, which reloads, pass by pass.
+TEST(EmulatedPcBytes, ALevelInOneCallIsTheSameAsItsPassesOneByOne) {
+  const auto rows = level_rows();
+  struct timer_setup {
+    const char* name;
+    std::uint8_t command;
+    std::uint16_t reload;
+  };
+  for (const timer_setup setup :
+       {timer_setup{"mode 2, full count", 0x34, 0}, timer_setup{"mode 3, full count", 0x36, 0},
+        timer_setup{"mode 2, count 30000", 0x34, 30000},
+        timer_setup{"mode 3, count 30000", 0x36, 30000}}) {
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(setup.name);
+      SCOPED_TRACE(linked ? "paced by a host" : "unpaced");
+      compared_pc fused(linked, setup.command, setup.reload),
+          single(linked, setup.command, setup.reload);
+      one_by_one single_ports(single.pc);
+      for (std::uint32_t phase = 0; phase < 65536; ++phase) {
+        const auto& row = rows[(phase * 5 + phase / 64) % rows.size()];
+        // From one pass up to about twenty, a few ending on the wrap. A count
+        // that reloads starts far enough above its deadline to reach it first.
+        const std::uint32_t steps = (phase * 37) % 320;
+        const auto count = static_cast<std::uint16_t>(
+            setup.reload == 0 ? phase : 400 + phase % (setup.reload - 400u));
+        const auto deadline = static_cast<std::uint16_t>(count - 1 - steps);
+        fused.pc.channel_0().set_count_at(count, fused.pc.cycles());
+        single.pc.channel_0().set_count_at(count, single.pc.cycles());
+        const std::uint16_t fused_count = fused.pc.passes_until(row.data(), row.size(), deadline);
+        // Paced, the passes are the emulated PC's own (a latch after bytes
+        // written one by one meets the host's time at every pass, after a
+        // whole pass once a millisecond); unpaced, every access on its own.
+        pc::ports& reference = linked ? static_cast<pc::ports&>(single.pc) : single_ports;
+        const std::uint16_t single_count =
+            reference.pc::ports::passes_until(row.data(), row.size(), deadline);
+        ASSERT_EQ(fused_count, single_count) << "phase " << phase;
+        ASSERT_TRUE(pc::count_past(fused_count, deadline));
+        ASSERT_EQ(fused.pc.cycles(), single.pc.cycles()) << "phase " << phase;
+        ASSERT_EQ(fused.pc.speaker_port(), single.pc.speaker_port());
+        ASSERT_EQ(fused.pc.speaker_high_cycles(), single.pc.speaker_high_cycles());
+        ASSERT_TRUE(fused.pc.interrupts_enabled());
+        ASSERT_EQ(fused.pc.channel_0().holds_latch(), single.pc.channel_0().holds_latch());
+      }
+      fused.pc.publish();
+      single.pc.publish();
+      fused.pipeline.finish();
+      single.pipeline.finish();
+      EXPECT_GT(single.edges.size(), 500'000u);
+      EXPECT_EQ(fused.edges, single.edges);
+      EXPECT_EQ(fused.link.paced, single.link.paced);
+      EXPECT_EQ(fused.link.started, single.link.started);
+      if (linked) {
+        EXPECT_GT(single.link.paced.size(), 2'000u);
+      }
+      EXPECT_EQ(fused.sink.held.samples(), single.sink.held.samples());
+      EXPECT_EQ(fused.sink.handed_at, single.sink.handed_at);
+    }
+  }
+}
