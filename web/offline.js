@@ -1,7 +1,8 @@
 // The service worker: keeps the page's files so that it loads, and works,
 // without a network once it has been loaded.
-const cacheName = 'sonolist-1';
+const cacheName = 'sonolist-2';
 const files = ['./', 'index.html', 'page.js', 'worker.js', 'player.js', 'sonolist.js', 'sonolist.wasm',
+               'sonolist-plain.js', 'sonolist-plain.wasm',
                'demo.voc'];
 
 self.addEventListener('install', (event) => {
