@@ -8,7 +8,8 @@
 // - overview: the same run, unpaced, as the wave's peaks for the page's
 //   overview, its length and its trailing silence;
 // - render: the uncut render as a WAV file's parts, with its progress.
-// The page names the module's build (with or without SIMD) in each job.
+// The page names the module's build (with or without SIMD) in each job;
+// the overview and the render take the unpaced module of that build.
 const aheadLimit = 24000; // half a second at 48 kHz
 const largestPiece = 4096;
 // Text pieces and peaks go to the page in batches at most this far apart,
@@ -130,6 +131,7 @@ async function play({ id, bytes, flat, from, build }) {
 
 // Peaks of `bucket` samples each: the lowest and the highest sample.
 async function overview({ id, bytes, flat, bucket, build }) {
+  build += '-unpaced';
   let lows = [];
   let highs = [];
   let low = Infinity;
@@ -184,6 +186,7 @@ async function overview({ id, bytes, flat, bucket, build }) {
 // `partSamples`, with the share of the file read so far.
 const partSamples = 1 << 20;
 async function render({ id, bytes, flat, build }) {
+  build += '-unpaced';
   let chunks = [];
   let gathered = 0;
   let since = performance.now();
