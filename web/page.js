@@ -17,7 +17,7 @@ const simdProbe = new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 1, 5, 1, 0x60
 const simd = WebAssembly.validate(simdProbe);
 
 const state = {
-  context: null, analyser: null, gain: null, bytes: null, name: '', build: simd ? 'sonolist' : 'sonolist-plain',
+  context: null, made: null, analyser: null, gain: null, bytes: null, name: '', build: simd ? 'sonolist' : 'sonolist-plain',
   run: null, runs: 0, overview: null, save: null, capture: false, result: null, memory: 0,
   ahead: { rendered: 0, played: 0 }, delay: { worker: 0, player: 0 }, drawing: false,
 };
@@ -35,25 +35,103 @@ const clock = (samples) => {
 };
 
 // ---- The listing: it grows by appending, in blocks of whole lines, so
-// that the lines laid out once stay as they are.
-const linesPerBlock = 500;
+// that the lines laid out once stay as they are. It follows the end while
+// the reader is there: a move up (a key, the wheel, the scroll bar) leaves
+// the end at once, before the next lines could pull the view back; going
+// back to the end (End, or scrolling there) follows again. While a pointer is
+// held on it (the scroll bar, a selection) it stays where it is.
+// A block holds up to 100 lines or 4,096 characters (a text block's line of
+// 20,000 has one of its own): lines added to it lay the whole block out
+// again, so it stays small.
+// Text comes in through a queue, placed in tasks of at most 16,384
+// characters (about 10 ms of layout on a slow machine): 100,000 lines reached
+// at once take a second of short tasks, not one long one.
+const linesPerBlock = 100;
+const charactersPerBlock = 4096;
+const charactersPerTask = 16384;
+const nearEnd = 24; // px
 const listing = {
-  raw: '', shown: '', placed: 0, blocks: [], tail: null, linesInBlock: 0,
+  raw: '', shown: '', placed: 0, blocks: [], tail: null, linesInBlock: 0, charactersInBlock: 0, follow: true,
+  held: false, jumpedTo: -1, lastTop: 0, queue: [], scheduled: false, waiting: [],
   clear() {
     $('listing').textContent = '';
-    Object.assign(this, { raw: '', shown: '', placed: 0, blocks: [], tail: null, linesInBlock: 0 });
+    Object.assign(this, { raw: '', shown: '', placed: 0, blocks: [], tail: null, linesInBlock: 0, charactersInBlock: 0,
+                          follow: true, lastTop: 0, queue: [], waiting: [] });
+  },
+  append(text) {
+    this.raw += text;
+    this.queue.push(text);
+    if (!this.scheduled) {
+      this.scheduled = true;
+      setTimeout(() => this.pump(), 0);
+    }
+  },
+  pump() {
+    this.scheduled = false;
+    let text = '';
+    while (this.queue.length && text.length < charactersPerTask) {
+      const next = this.queue.shift();
+      const room = charactersPerTask - text.length;
+      if (next.length > room) this.queue.unshift(next.slice(room));
+      text += next.slice(0, room);
+    }
+    if (text) this.place(text);
+    if (this.queue.length) {
+      this.scheduled = true;
+      setTimeout(() => this.pump(), 0);
+    } else {
+      const waiting = this.waiting;
+      this.waiting = [];
+      for (const done of waiting) done();
+    }
+  },
+  // Calls `done` once all the text given so far is in place (not if the listing is cleared first).
+  whenPlaced(done) {
+    if (this.queue.length || this.scheduled) this.waiting.push(done);
+    else done();
+  },
+  watch() {
+    const view = $('listing');
+    const atEnd = () => view.scrollHeight - view.scrollTop - view.clientHeight < nearEnd;
+    const up = new Set(['ArrowUp', 'PageUp', 'Home']);
+    view.addEventListener('keydown', (event) => {
+      if (up.has(event.key) || (event.key === ' ' && event.shiftKey)) this.follow = false;
+      if (event.key === 'End') this.follow = true;
+    });
+    view.addEventListener('wheel', (event) => { if (event.deltaY < 0) this.follow = false; }, { passive: true });
+    view.addEventListener('pointerdown', () => { this.held = true; });
+    const release = () => {
+      if (!this.held) return;
+      this.held = false;
+      this.follow = atEnd();
+    };
+    window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
+    // The reader's scroll down to the end follows it again. (A scroll that
+    // the listing made itself says nothing of the reader, nor does one up:
+    // the view also moves up when blocks out of sight change their size.)
+    view.addEventListener('scroll', () => {
+      const top = view.scrollTop;
+      if (top !== this.jumpedTo && top > this.lastTop && atEnd()) this.follow = true;
+      this.lastTop = top;
+    }, { passive: true });
+  },
+  toEnd() {
+    if (!this.follow || this.held) return;
+    const view = $('listing');
+    view.scrollTop = view.scrollHeight;
+    this.jumpedTo = view.scrollTop;
   },
   block() {
     const element = document.createElement('div');
     $('listing').insertBefore(element, this.tail);
     this.blocks.push({ element, start: this.placed });
     this.linesInBlock = 0;
+    this.charactersInBlock = 0;
     return element;
   },
-  append(text) {
-    this.raw += text;
+  place(text) {
     const view = $('listing');
-    const atEnd = view.scrollHeight - view.scrollTop - view.clientHeight < 24;
     if (!this.tail) {
       this.tail = document.createElement('div');
       view.append(this.tail);
@@ -64,19 +142,27 @@ const listing = {
       const lines = shown.slice(0, lastBreak + 1).split(/(?<=\n)/);
       let at = 0;
       while (at < lines.length) {
-        const current = this.blocks.length && this.linesInBlock < linesPerBlock
-          ? this.blocks[this.blocks.length - 1].element : this.block();
-        const count = Math.min(lines.length - at, linesPerBlock - this.linesInBlock);
+        const room = this.blocks.length && this.linesInBlock < linesPerBlock
+          && (this.charactersInBlock === 0 || this.charactersInBlock + lines[at].length <= charactersPerBlock);
+        const current = room ? this.blocks[this.blocks.length - 1].element : this.block();
+        let count = 0;
+        let characters = 0;
+        while (at + count < lines.length && this.linesInBlock + count < linesPerBlock
+               && (count === 0 || this.charactersInBlock + characters + lines[at + count].length <= charactersPerBlock)) {
+          characters += lines[at + count].length;
+          ++count;
+        }
         const piece = lines.slice(at, at + count).join('');
         current.append(piece);
         this.placed += piece.length;
         this.linesInBlock += count;
+        this.charactersInBlock += characters;
         at += count;
       }
     }
     this.tail.textContent = shown.slice(lastBreak + 1);
     this.shown += text.replace(/\r/g, '');
-    if (atEnd) view.scrollTop = view.scrollHeight;
+    this.toEnd();
   },
   // The failure report, from its first line to the end, marked as one.
   markReport() {
@@ -94,24 +180,35 @@ const listing = {
     $('listing').append(failure);
     this.tail = null;
     this.blocks = [];
+    this.toEnd();
   },
 };
 
 // ---- Audio: one context; the player goes through the analyser (what is
-// drawn) and the volume to the speakers.
-async function audio() {
-  if (!state.context) {
-    state.context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
-    await state.context.audioWorklet.addModule('player.js');
-    state.analyser = state.context.createAnalyser();
+// drawn) and the volume to the speakers. Making the context can hold the
+// page for a third of a second (opening the sound device), so it is made
+// while the page is idle after loading, not when a file starts playing.
+function makeContext() {
+  if (state.made) return state.made;
+  state.made = (async () => {
+    const context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
+    await context.audioWorklet.addModule('player.js');
+    state.analyser = context.createAnalyser();
     state.analyser.fftSize = 2048;
-    state.gain = state.context.createGain();
+    state.gain = context.createGain();
     state.analyser.connect(state.gain);
-    state.gain.connect(state.context.destination);
+    state.gain.connect(context.destination);
+    state.context = context;
     setVolume();
-  }
-  if (state.context.state !== 'running') await state.context.resume();
-  return state.context;
+    return context;
+  })();
+  return state.made;
+}
+
+async function audio() {
+  const context = await makeContext();
+  if (context.state !== 'running') await context.resume();
+  return context;
 }
 
 function setVolume() {
@@ -138,13 +235,15 @@ function endRun() {
     run.player.disconnect();
   }
   state.run = null;
+  // Nothing plays: the audio thread rests too until the next run.
+  if (state.context && state.context.state === 'running') state.context.suspend();
 }
 
 async function start(from, paused) {
   endRun();
   if (!state.bytes) return;
   const id = ++state.runs;
-  const run = { id, from, paused, place: from, pieces: [], shown: 0, code: null, ended: null, finished: null,
+  const run = { id, from, paused, place: from, batches: [], batch: 0, piece: 0, code: null, ended: null, finished: null,
                 over: false, started: performance.now(), firstSound: null, cutAt: null, memory: 0 };
   state.run = run;
   state.result = null;
@@ -153,7 +252,7 @@ async function start(from, paused) {
   if (run.over) return;
   const player = new AudioWorkletNode(context, 'stream-player', {
     numberOfInputs: 0, outputChannelCount: [1],
-    processorOptions: { capture: state.capture, start: from, paused },
+    processorOptions: { capture: state.capture, start: from, paused: run.paused },
   });
   player.connect(state.analyser);
   const worker = new Worker('worker.js');
@@ -166,7 +265,7 @@ async function start(from, paused) {
   worker.postMessage({ kind: 'play', id, bytes: state.bytes, from, flat: $('speaker').value === 'flat',
                        build: state.build });
   controls();
-  if (!paused) startDrawing();
+  if (!run.paused) startDrawing();
   mediaPosition();
 }
 
@@ -184,7 +283,11 @@ function fromPlayer(run, report) {
 function fromWorker(run, message) {
   if (run.over) return;
   switch (message.kind) {
-    case 'text': run.pieces.push(...message.pieces); break;
+    case 'text':
+      run.batches.push({ text: message.text, places: message.places, ends: message.ends });
+      // Paused (a seek while paused), nothing draws: the lines up to the place show now.
+      if (!state.drawing) reach(run, false);
+      break;
     case 'memory': run.memory = state.memory = message.wasmBytes; break;
     case 'ahead': state.ahead = { rendered: message.rendered, played: message.played }; break;
     case 'ended':
@@ -198,37 +301,46 @@ function fromWorker(run, message) {
 
 // Shows the pieces whose place the playback has reached (all of them at the end).
 function reach(run, all) {
-  let text = '';
-  while (run.shown < run.pieces.length && (all || run.pieces[run.shown].place <= run.place)) {
-    text += run.pieces[run.shown++].text;
+  while (run.batch < run.batches.length) {
+    const { text, places, ends } = run.batches[run.batch];
+    const first = run.piece;
+    while (run.piece < places.length && (all || places[run.piece] <= run.place)) ++run.piece;
+    if (run.piece > first) listing.append(text.slice(first ? ends[first - 1] : 0, ends[run.piece - 1]));
+    if (run.piece < places.length) break;
+    ++run.batch;
+    run.piece = 0;
   }
-  if (text) listing.append(text);
 }
 
 // The run is over only when the program has ended (its exit code known) and
 // the player has played the stream to its end, in whichever order they come.
+// The end is shown once every line is in place.
 function finish(run) {
   if (!run.ended || !run.finished) return;
   reach(run, true);
   const failed = run.code === 5;
-  if (failed) listing.markReport();
   const report = run.finished;
-  state.result = { ...run.ended, memory: run.memory, dropped: report.dropped, starved: report.starved,
-                   dryAt: report.dryAt, capture: report.capture, firstSound: run.firstSound,
-                   pausedSamples: report.pausedSamples, from: run.from, place: report.place };
-  status(failed ? `${state.name}: the file is malformed (failure report above).`
-                : `${state.name}: played to its end.`, failed);
+  const seconds = (performance.now() - run.started) / 1000;
   endRun();
   state.ended = true;
   controls();
-  mediaPosition();
+  listing.whenPlaced(() => {
+    if (failed) listing.markReport();
+    state.result = { ...run.ended, memory: run.memory, dropped: report.dropped, starved: report.starved,
+                     dryAt: report.dryAt, capture: report.capture, firstSound: run.firstSound,
+                     pausedSamples: report.pausedSamples, from: run.from, place: report.place, cutAt: run.cutAt, seconds };
+    status(failed ? `${state.name}: the file is malformed (failure report above).`
+                  : `${state.name}: played to its end.`, failed);
+    mediaPosition();
+  });
 }
 
 function pause(paused) {
   const run = state.run;
   if (!run) return;
   run.paused = paused;
-  run.player.port.postMessage({ kind: 'pause', paused });
+  // A player not made yet starts as the run is then.
+  if (run.player) run.player.port.postMessage({ kind: 'pause', paused });
   if (!paused) {
     audio();
     startDrawing();
@@ -605,7 +717,9 @@ drop.addEventListener('drop', (event) => {
   if (event.dataTransfer.files[0]) open(event.dataTransfer.files[0]);
 });
 document.addEventListener('keydown', key);
+listing.watch();
 mediaSession();
+(window.requestIdleCallback || setTimeout)(() => makeContext());
 controls();
 drawOverview();
 drawSound(false);
@@ -617,6 +731,7 @@ window.sonolist = {
   result: () => state.result,
   listing: () => listing.raw,
   wav: async (flat, build) => new Uint8Array(await (await wav(flat, build)).arrayBuffer()),
+  wavBlob: (flat, build) => wav(flat, build),
   save,
   cut,
   stop,
@@ -625,8 +740,14 @@ window.sonolist = {
   again,
   delay: (delays) => { state.delay = { worker: 0, player: 0, ...delays }; },
   build: () => state.build,
+  runs: () => state.runs,
+  status: () => ({ text: $('status').textContent, failed: $('status').classList.contains('failure') }),
   duration,
   position,
+  from: () => (state.run ? state.run.from : null),
+  gain: () => (state.gain ? state.gain.gain.value : null),
+  audioState: () => (state.context ? state.context.state : null),
+  following: () => listing.follow,
   playing: () => Boolean(state.run && !state.run.paused),
   drawing: () => state.drawing,
   overviewDone: () => Boolean(state.overview && state.overview.end),

@@ -21,6 +21,8 @@ let played = 0;
 let sent = 0;
 let keyWaiting = false;
 let current = null;
+let aheadSent = -Infinity;
+let memorySent = 0;
 
 async function module(build, calls) {
   if (!compiled) {
@@ -53,22 +55,40 @@ function latin1(bytes) {
   return text;
 }
 
-// Pieces of the listing, sent together.
+// Pieces of the listing, sent together as one text and, for each piece, its
+// place in the stream and where it ends in the text (pieces at the same
+// place are one): few objects for the page to keep, however many lines.
 class TextBatch {
   constructor(id) {
     this.id = id;
-    this.pieces = [];
+    this.parts = [];
+    this.length = 0;
+    this.places = [];
+    this.ends = [];
     this.since = performance.now();
   }
   add(text, place) {
-    const last = this.pieces[this.pieces.length - 1];
-    if (last && last.place === place) last.text += text;
-    else this.pieces.push({ text, place });
+    this.parts.push(text);
+    this.length += text.length;
+    const last = this.places.length - 1;
+    if (last >= 0 && this.places[last] === place) {
+      this.ends[last] = this.length;
+    } else {
+      this.places.push(place);
+      this.ends.push(this.length);
+    }
     if (performance.now() - this.since > batchMs) this.flush();
   }
   flush() {
-    if (this.pieces.length > 0) postMessage({ kind: 'text', id: this.id, pieces: this.pieces });
-    this.pieces = [];
+    if (this.places.length > 0) {
+      const message = { kind: 'text', id: this.id, text: this.parts.join(''), places: Float64Array.from(this.places),
+                        ends: Uint32Array.from(this.ends) };
+      postMessage(message, [message.places.buffer, message.ends.buffer]);
+    }
+    this.parts = [];
+    this.length = 0;
+    this.places = [];
+    this.ends = [];
     this.since = performance.now();
   }
 }
@@ -234,11 +254,21 @@ onmessage = (event) => {
   switch (message.kind) {
     case 'feed':
       feed = message.port;
+      // The player's reports pace the render; the page hears how far ahead
+      // it runs four times a second, and of the memory when it grows.
       feed.onmessage = (report) => {
         if (report.data.kind !== 'played') return;
         played = report.data.place;
-        postMessage({ kind: 'ahead', rendered: sent, played });
-        if (current) postMessage({ kind: 'memory', wasmBytes: current.HEAPU8.buffer.byteLength });
+        const now = performance.now();
+        if (now - aheadSent >= 250) {
+          aheadSent = now;
+          postMessage({ kind: 'ahead', rendered: sent, played });
+        }
+        const bytes = current ? current.HEAPU8.buffer.byteLength : 0;
+        if (bytes !== memorySent) {
+          memorySent = bytes;
+          postMessage({ kind: 'memory', wasmBytes: bytes });
+        }
       };
       break;
     case 'play': play(message); break;
