@@ -413,7 +413,9 @@ function controls() {
 
 function showPosition() {
   const text = `${clock(position())} / ${state.overview && state.overview.end ? '' : '≥ '}${clock(duration())}`;
-  if ($('position').textContent !== text) $('position').textContent = text;
+  if (text === state.positionShown) return; // changed ten times a second at most
+  state.positionShown = text;
+  $('position').textContent = text;
   const slider = $('overview');
   slider.setAttribute('aria-valuemax', (duration() / rate).toFixed(1));
   slider.setAttribute('aria-valuenow', (position() / rate).toFixed(1));
@@ -487,14 +489,18 @@ function overviewPicture() {
   return picture;
 }
 
+// Drawn again only when its picture or the playhead's column has changed.
 function drawOverview() {
   const overview = state.overview;
   const canvas = $('overview');
+  const span = duration();
+  const column = span > 0 ? Math.floor((position() / span) * canvas.width) : -1;
+  if (overview && overview.picture && column === state.overviewColumn) return;
+  state.overviewColumn = column;
   const context = canvas.getContext('2d');
   if (overview && !overview.picture) overview.picture = overviewPicture();
   if (overview) context.drawImage(overview.picture, 0, 0);
   else context.clearRect(0, 0, canvas.width, canvas.height);
-  const span = duration();
   if (span > 0) {
     const x = (position() / span) * canvas.width;
     context.fillStyle = 'rgba(255, 255, 255, 0.18)';

@@ -207,29 +207,30 @@ async function overview({ id, bytes, flat, bucket, build }) {
 const partSamples = 1 << 20;
 async function render({ id, bytes, flat, build }) {
   build += '-unpaced';
-  let chunks = [];
+  // The samples are copied once, into the part being filled, which moves to
+  // the page when full.
+  let part = new Float32Array(partSamples);
   let gathered = 0;
   let since = performance.now();
   let instance = null;
   const send = () => {
-    if (chunks.length === 0) return;
-    const part = new Float32Array(gathered);
-    let at = 0;
-    for (const chunk of chunks) {
-      part.set(chunk, at);
-      at += chunk.length;
-    }
-    postMessage({ kind: 'wav-part', id, part }, [part.buffer]);
-    chunks = [];
+    if (gathered === 0) return;
+    const full = gathered === part.length ? part : part.slice(0, gathered);
+    postMessage({ kind: 'wav-part', id, part: full }, [full.buffer]);
+    part = new Float32Array(partSamples);
     gathered = 0;
   };
   instance = await module(build, {
     onText: () => {},
     onSilence: () => {},
     onSamples: (samples) => {
-      chunks.push(samples.slice());
-      gathered += samples.length;
-      if (gathered >= partSamples) send();
+      for (let at = 0; at < samples.length;) {
+        const count = Math.min(samples.length - at, part.length - gathered);
+        part.set(samples.subarray(at, at + count), gathered);
+        gathered += count;
+        at += count;
+        if (gathered === part.length) send();
+      }
       if (performance.now() - since > batchMs * 5) {
         since = performance.now();
         postMessage({ kind: 'progress', id, fraction: instance._sonolist_read_share() });

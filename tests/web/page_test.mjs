@@ -156,9 +156,28 @@ const requests = new Set();
 page.on('request', (request) => requests.add(new URL(request.url()).origin));
 await page.goto(address, { waitUntil: 'load' });
 
-// The main thread's long tasks (over 50 ms) while a file plays, from its
-// opening to its end, before the test reads anything big out of the page.
+// The main thread's tasks while a file plays, from its opening to its end,
+// before the test reads anything big out of the page: the long ones (over
+// 50 ms of wall time) as the Long Tasks API reports them, and the CPU time of
+// each from a trace of the page's renderer. On a shared machine a task's wall
+// time is also the other programs' (one of 94 ms had 8 ms of CPU); its CPU
+// time is the page's own work, which the check bounds.
 const longTasks = [];
+const traced = ['disabled-by-default-devtools.timeline'];
+function longestCpuTask(trace) {
+  const events = JSON.parse(Buffer.from(trace).toString()).traceEvents;
+  const started = events.find((event) => event.name === 'TracingStartedInBrowser');
+  const frame = started.args.data.frames.find((f) => f.url.startsWith(address));
+  const main = events.find((event) => event.ph === 'M' && event.name === 'thread_name' && event.pid === frame.processId
+    && event.args.name === 'CrRendererMain');
+  let longest = 0;
+  for (const event of events) {
+    if (event.ph === 'X' && event.name === 'RunTask' && event.pid === main.pid && event.tid === main.tid) {
+      longest = Math.max(longest, (event.tdur || 0) / 1000);
+    }
+  }
+  return longest;
+}
 const watchTasks = () => page.evaluate(() => {
   window.longTasks = [];
   window.longTaskObserver = new PerformanceObserver((list) => {
@@ -176,15 +195,21 @@ const tasksSeen = () => page.evaluate(() => {
 // for a run whose onPlaying takes a screenshot, which the test makes long).
 async function playInPage(name, { flat = false, onPlaying = null, capture = true, tasks = true } = {}) {
   await page.select('#speaker', flat ? 'flat' : 'small');
-  if (tasks) await watchTasks();
+  if (tasks) {
+    await watchTasks();
+    await page.tracing.start({ categories: traced });
+  }
   await page.evaluate(async (file, keep) => {
     const response = await fetch(`test-files/${file}`);
     await window.sonolist.play(await response.arrayBuffer(), file, keep);
   }, name, capture);
   if (onPlaying) await onPlaying();
   await page.waitForFunction(() => window.sonolist.result() !== null, { timeout: 120000, polling: 100 });
-  const seen = tasks ? await tasksSeen() : [];
-  if (tasks) longTasks.push({ name, count: seen.length, longest: Math.max(0, ...seen), tasks: seen });
+  if (tasks) {
+    const seen = await tasksSeen();
+    const cpu = longestCpuTask(await page.tracing.stop());
+    longTasks.push({ name, count: seen.length, longest: Math.max(0, ...seen), cpu, load: os.loadavg()[0] });
+  }
   return page.evaluate(() => {
     const result = window.sonolist.result();
     return { ...result, capture: Array.from(result.capture || []), listing: window.sonolist.listing() };
@@ -321,10 +346,16 @@ await playerChecks({ browser, page, address, check, files, work, figures, playIn
 }
 
 {
-  const worst = longTasks.reduce((a, b) => (b.longest > a.longest ? b : a), { longest: 0, name: '' });
-  check(longTasks.length > 0 && worst.longest <= 50,
-    `no main-thread task over 50 ms while any of ${longTasks.length} runs played (${longTasks.reduce((n, run) => n + run.count, 0)} long tasks, ` +
-    `the longest ${worst.longest.toFixed(0)} ms${worst.name ? ` in ${worst.name}` : ''})`);
+  const worst = (key) => longTasks.reduce((a, b) => (b[key] > a[key] ? b : a), { [key]: 0, name: '' });
+  const cpu = worst('cpu');
+  const wall = worst('longest');
+  check(longTasks.length > 0 && cpu.cpu <= 50,
+    `no main-thread task of over 50 ms of CPU while any of ${longTasks.length} runs played (the longest ${cpu.cpu.toFixed(0)} ms in ${cpu.name})`);
+  console.log(`     the Long Tasks API: ${longTasks.reduce((n, run) => n + run.count, 0)} tasks over 50 ms of wall time, ` +
+    `the longest ${wall.longest.toFixed(0)} ms${wall.name ? ` in ${wall.name}` : ''} (load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
+  for (const run of longTasks.filter((r) => /blocks|markers|texts/.test(r.name))) {
+    console.log(`     ${run.name}: the longest task ${run.cpu.toFixed(0)} ms of CPU; ${run.count} over 50 ms of wall time, the longest ${run.longest.toFixed(0)} ms (load ${run.load.toFixed(1)})`);
+  }
   figures.push({ name: 'long tasks', runs: longTasks });
 }
 

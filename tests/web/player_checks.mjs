@@ -318,14 +318,16 @@ export async function playerChecks({ browser, page, address, check, files, work,
     const memory = { peak: 0 };
     const sampler = setInterval(() => { memory.peak = Math.max(memory.peak, browserUse().bytes); }, 100);
     const base = browserUse();
-    const started = Date.now();
-    const digest = await page.evaluate(async () => {
+    // The time to the file (a blob, as Save WAV hands it over), then its digest.
+    const { digest, pageSeconds } = await page.evaluate(async () => {
+      const started = performance.now();
       const blob = await window.sonolist.wavBlob(false);
+      const seconds = (performance.now() - started) / 1000;
       const bytes = await blob.arrayBuffer();
-      return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)))
+      const sum = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)))
         .map((byte) => byte.toString(16).padStart(2, '0')).join('');
+      return { digest: sum, pageSeconds: seconds };
     });
-    const pageSeconds = (Date.now() - started) / 1000;
     clearInterval(sampler);
     const renderStarted = Date.now();
     const reference = rendered('ten-minutes.voc', 'small');
