@@ -112,19 +112,19 @@ async function shutDown() {
   server.kill();
   rmSync(profile, { recursive: true, force: true });
 }
-// The CPU seconds and the resident bytes of the browser and every process it started.
+// The CPU seconds and the memory (proportional set size: pages shared
+// between processes count once) of the browser and every process it started.
 const tick = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
-const pageSize = Number(execFileSync('getconf', ['PAGESIZE']).toString()) || 4096;
 function browserUse() {
   const parents = new Map();
-  const used = new Map();
+  const cpus = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       parents.set(Number(entry), Number(fields[1]));
-      used.set(Number(entry), { cpu: (Number(fields[11]) + Number(fields[12])) / tick, bytes: Number(fields[21]) * pageSize });
+      cpus.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / tick);
     } catch { /* a process that has ended */ }
   }
   const ours = (pid) => {
@@ -133,10 +133,13 @@ function browserUse() {
   };
   let cpu = 0;
   let bytes = 0;
-  for (const [pid, use] of used) {
+  for (const [pid, used] of cpus) {
     if (!ours(pid)) continue;
-    cpu += use.cpu;
-    bytes += use.bytes;
+    cpu += used;
+    try {
+      const found = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1'));
+      if (found) bytes += Number(found[1]) * 1024;
+    } catch { /* a process that has ended */ }
   }
   return { cpu, bytes };
 }

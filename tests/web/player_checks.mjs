@@ -161,6 +161,19 @@ export async function playerChecks({ browser, page, address, check, files, work,
     }
     check(runs[1].runs > runs[0].runs && runs.every((run) => run.value === ''),
       `the same file chosen twice plays twice (runs ${runs.map((run) => run.runs).join(', ')}), the chooser cleared`);
+    // A file dropped after one chosen: it plays, and the chooser names neither.
+    const dropped = await page.evaluate(async (before) => {
+      const response = await fetch('test-files/cut.voc');
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([await response.arrayBuffer()], 'dropped.voc'));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      const started = performance.now();
+      while (window.sonolist.runs() === before && performance.now() - started < 5000) await new Promise((r) => setTimeout(r, 20));
+      return { runs: window.sonolist.runs(), value: document.getElementById('file').value,
+               name: document.getElementById('name').textContent };
+    }, runs[1].runs);
+    check(dropped.runs > runs[1].runs && dropped.value === '' && dropped.name === 'dropped.voc',
+      `a dropped file plays ("${dropped.name}", run ${dropped.runs}) and the chooser names no other ("${dropped.value}")`);
 
     // Once stopped, nothing draws and the browser rests.
     const playing = browserUse();
@@ -336,7 +349,7 @@ export async function playerChecks({ browser, page, address, check, files, work,
     check(digest === createHash('sha256').update(reference).digest('hex'),
       `ten-minutes.voc: Save WAV is sonolist-render's file (${reference.length} bytes) in ${pageSeconds.toFixed(1)} s ` +
       `(sonolist-render ${renderSeconds.toFixed(1)} s, ${(pageSeconds / renderSeconds).toFixed(2)} times), the browser's ` +
-      `resident memory ${mb(base.bytes)} MB before, at most ${mb(memory.peak)} MB while saving and reading it back`);
+      `memory ${mb(base.bytes)} MB before, at most ${mb(memory.peak)} MB while saving and reading it back`);
     figures.push({ name: 'ten-minutes.voc Save WAV', pageSeconds, renderSeconds, residentBeforeMB: mb(base.bytes),
                    residentPeakMB: mb(memory.peak) });
   }
