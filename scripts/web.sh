@@ -8,8 +8,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh build test
 # Debian's Emscripten finds its node modules here, whichever node runs it.
 export NODE_PATH=/usr/share/nodejs
+# A fresh clone has no build folder yet: the configure log goes there.
+mkdir -p build
 cmake --preset web >build/web-configure.log 2>&1 || { cat build/web-configure.log; exit 1; }
-cmake --build --preset web -j4
+cmake --build --preset web -j2
 [[ ${1:-} == build ]] && exit 0
 echo "sonolist's page: open the address below; Ctrl+C stops the server."
 exec node web/serve.mjs build/web/site "${PORT:-8022}"

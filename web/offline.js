@@ -1,8 +1,9 @@
 // The service worker: keeps the page's files so that it loads, and works,
 // without a network once it has been loaded.
-const cacheName = 'sonolist-1';
-const files = ['./', 'index.html', 'page.js', 'worker.js', 'player.js', 'sonolist.js', 'sonolist.wasm',
-               'demo.voc'];
+const cacheName = 'sonolist-3';
+const modules = ['sonolist', 'sonolist-unpaced', 'sonolist-plain', 'sonolist-plain-unpaced'];
+const files = ['./', 'index.html', 'page.js', 'worker.js', 'player.js', 'demo.voc',
+               ...modules.flatMap((name) => [`${name}.js`, `${name}.wasm`])];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(files)).then(() => self.skipWaiting()));

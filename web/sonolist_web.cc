@@ -186,6 +186,10 @@ class page_dos final : public dos::services {
   [[noreturn]] void terminate_program() override { throw program_ended{0}; }
   [[noreturn]] void terminate_with_code(std::uint8_t code) override { throw program_ended{code}; }
   const dos::program_segment_prefix& prefix() override { return prefix_; }
+  // The share of the file read so far, for a progress display.
+  double read_share() const {
+    return file_.empty() ? 1.0 : static_cast<double>(position_) / static_cast<double>(file_.size());
+  }
   void pass_break_to_startup_handler() override {}
   dos::reply input_status() override { return dos::success(sonolist_key_waiting() ? 0xFF : 0); }
   dos::reply handle_input_status(std::uint16_t handle) override {
@@ -209,6 +213,14 @@ pc::speaker_model::kind speaker_kind(int flat) {
 }
 
 std::vector<std::uint8_t> file;
+// The render's DOS services while it runs, for its progress.
+const page_dos* rendering = nullptr;
+struct rendering_scope {
+  explicit rendering_scope(const page_dos& services) { rendering = &services; }
+  ~rendering_scope() { rendering = nullptr; }
+  rendering_scope(const rendering_scope&) = delete;
+  rendering_scope& operator=(const rendering_scope&) = delete;
+};
 
 }  // namespace
 
@@ -252,6 +264,7 @@ EMSCRIPTEN_KEEPALIVE double sonolist_render(int flat) {
   paced = false;
   page_dos dos_services(file, nullptr, nullptr);
   dos::install(dos_services);
+  const rendering_scope scope(dos_services);
   page_output output;
   runtime::operation guard{"SONOLIST_RENDER", runtime::source_location{}};
   try {
@@ -261,6 +274,12 @@ EMSCRIPTEN_KEEPALIVE double sonolist_render(int flat) {
   } catch (const render::too_long&) {
     return -2;
   }
+}
+
+// The share of the file the running render has read (0 to 1), for the page
+// to call while it takes the render's samples.
+EMSCRIPTEN_KEEPALIVE double sonolist_read_share() {
+  return rendering == nullptr ? 0.0 : rendering->read_share();
 }
 
 // The WAV header for `samples` samples: 58 bytes that stay valid until the

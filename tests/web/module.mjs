@@ -1,23 +1,33 @@
 // The page's module in node, unpaced: runs sonolist or the uncut render over
-// a file's bytes in a fresh instance and gives what the page would get.
+// a file's bytes in a fresh instance and gives what the page would get; the
+// module with SIMD (sonolist) or the plain one (sonolist-plain).
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
 
-export async function loader(site) {
+export async function loader(site, build = 'sonolist') {
   site = path.resolve(site);
-  const factory = require(path.join(site, 'sonolist.js'));
-  const compiled = await WebAssembly.compile(readFileSync(path.join(site, 'sonolist.wasm')));
-  return (calls) =>
-    factory({
+  const factory = require(path.join(site, `${build}.js`));
+  const compiled = await WebAssembly.compile(readFileSync(path.join(site, `${build}.wasm`)));
+  // The module, made for node too, takes over the process's uncaught errors
+  // as it starts; they stay the caller's.
+  const events = ['uncaughtException', 'unhandledRejection'];
+  return async (calls) => {
+    const before = events.map((event) => process.listeners(event));
+    const module = await factory({
       ...calls,
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance));
         return {};
       },
     });
+    events.forEach((event, i) => {
+      for (const listener of process.listeners(event)) if (!before[i].includes(listener)) process.off(event, listener);
+    });
+    return module;
+  };
 }
 
 function concatenate(chunks, total) {

@@ -8,12 +8,14 @@
 // - a key during a silence shortens it and every later one;
 // - "Save WAV" gives sonolist-render's file byte for byte, for both speakers;
 // - the time to the first sound of a 10-minute file, the page's memory on a
-//   16 MB sound block, a reload offline; and a screenshot of the demo playing.
+//   16 MB sound block, a reload offline; and a screenshot of the demo playing;
+// - the page as a player (player_checks.mjs).
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { playerChecks } from './player_checks.mjs';
 import * as voc from './voc_bytes.mjs';
 
 const [site, binaries, work, modules] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -40,13 +42,26 @@ const malformed = voc.file(voc.sound({ seconds: 0.3 }), voc.marker(1));
 write('malformed.voc', Buffer.concat([malformed, Buffer.from([1, 0x40, 0x00, 0x00, 131, 0, 5, 6])]));
 write('ten-minutes.voc', voc.file(voc.sound({ rate: 8000, seconds: 600, hz: 300 }), voc.terminator()));
 write('16mb.voc', voc.file(voc.sound({ rate: 22050, size: 0xfffff0, hz: 500 }), voc.terminator()));
+// Malformed files that end with the failure report, with sound before it and without.
+const broken = Buffer.from([1, 0x40, 0x00, 0x00, 131, 0, 5, 6]);
+write('malformed-silent.voc', Buffer.concat([voc.file(voc.marker(1), voc.text('no sound')), broken]));
+write('trailing.voc', voc.file(voc.sound({ seconds: 0.3 }), voc.silence(1.0), voc.terminator()));
+// Many small blocks: 100,000 sound blocks of four samples (28 s), and 100,000 markers.
+const tiny = voc.sound({ rate: 20000, size: 4, hz: 2500 });
+write('blocks.voc', voc.file(...Array(100000).fill(tiny), voc.terminator()));
+write('markers.voc', voc.file(voc.sound({ seconds: 0.5 }), ...Array.from({ length: 100000 }, (_, i) => voc.marker(1 + (i % 65534))),
+  voc.sound({ seconds: 0.5, hz: 660 }), voc.terminator()));
+// Long text: a text of 19,999 characters, then 300 texts (each a line of
+// 20,000 characters in the listing) between short sounds.
+write('texts.voc', voc.file(voc.text('long text '.repeat(2000).slice(1)), ...Array.from({ length: 300 }, (_, i) =>
+  [voc.text(`text ${i}`), voc.sound({ rate: 8000, size: 200, hz: 400 + i })]).flat(), voc.terminator()));
 
 // sonolist's standard output, and sonolist-render's WAV file.
 const environment = { ...process.env, SDL_AUDIODRIVER: 'sonolist-none' };
 function listing(name) {
   try {
     return execFileSync(path.join(binaries, 'sonolist'), [path.join(files, name)],
-      { env: environment, stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1');
+      { env: environment, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 28 }).toString('latin1');
   } catch (ended) {
     return ended.stdout.toString('latin1');
   }
@@ -86,6 +101,55 @@ const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run'
   '--autoplay-policy=no-user-gesture-required'];
 if (process.getuid() === 0) flags.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: chromium, args: flags, headless: true, userDataDir: profile });
+// The browser and the server are this test's own: stopped by their process
+// ids, whichever way the test ends.
+const browserId = browser.process().pid;
+async function shutDown() {
+  await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+  try {
+    process.kill(browserId, 'SIGKILL');
+  } catch { /* already gone */ }
+  server.kill();
+  rmSync(profile, { recursive: true, force: true });
+}
+// The CPU seconds and the memory (proportional set size: pages shared
+// between processes count once) of the browser and every process it started.
+const tick = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
+function browserUse() {
+  const parents = new Map();
+  const cpus = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+      cpus.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / tick);
+    } catch { /* a process that has ended */ }
+  }
+  const ours = (pid) => {
+    for (let at = pid; at > 1; at = parents.get(at)) if (at === browserId) return true;
+    return false;
+  };
+  let cpu = 0;
+  let bytes = 0;
+  for (const [pid, used] of cpus) {
+    if (!ours(pid)) continue;
+    cpu += used;
+    try {
+      const found = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1'));
+      if (found) bytes += Number(found[1]) * 1024;
+    } catch { /* a process that has ended */ }
+  }
+  return { cpu, bytes };
+}
+const stopped = async (error) => {
+  console.log(`FAIL the test stopped: ${error.stack || error}`);
+  await shutDown();
+  process.exit(1);
+};
+process.on('uncaughtException', stopped);
+process.on('unhandledRejection', stopped);
 const page = await browser.newPage();
 await page.setViewport({ width: 1100, height: 900 });
 const pageErrors = [];
@@ -95,14 +159,60 @@ const requests = new Set();
 page.on('request', (request) => requests.add(new URL(request.url()).origin));
 await page.goto(address, { waitUntil: 'load' });
 
-async function playInPage(name, { flat = false, onPlaying = null } = {}) {
+// The main thread's tasks while a file plays, from its opening to its end,
+// before the test reads anything big out of the page: the long ones (over
+// 50 ms of wall time) as the Long Tasks API reports them, and the CPU time of
+// each from a trace of the page's renderer. On a shared machine a task's wall
+// time is also the other programs' (one of 94 ms had 8 ms of CPU); its CPU
+// time is the page's own work, which the check bounds.
+const longTasks = [];
+const traced = ['disabled-by-default-devtools.timeline'];
+function longestCpuTask(trace) {
+  const events = JSON.parse(Buffer.from(trace).toString()).traceEvents;
+  const started = events.find((event) => event.name === 'TracingStartedInBrowser');
+  const frame = started.args.data.frames.find((f) => f.url.startsWith(address));
+  const main = events.find((event) => event.ph === 'M' && event.name === 'thread_name' && event.pid === frame.processId
+    && event.args.name === 'CrRendererMain');
+  let longest = 0;
+  for (const event of events) {
+    if (event.ph === 'X' && event.name === 'RunTask' && event.pid === main.pid && event.tid === main.tid) {
+      longest = Math.max(longest, (event.tdur || 0) / 1000);
+    }
+  }
+  return longest;
+}
+const watchTasks = () => page.evaluate(() => {
+  window.longTasks = [];
+  window.longTaskObserver = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.longTasks.push(entry.duration);
+  });
+  window.longTaskObserver.observe({ type: 'longtask' });
+});
+const tasksSeen = () => page.evaluate(() => {
+  for (const entry of window.longTaskObserver.takeRecords()) window.longTasks.push(entry.duration);
+  window.longTaskObserver.disconnect();
+  return window.longTasks;
+});
+
+// Plays a file in the page to its end. `tasks`: count its long tasks (not
+// for a run whose onPlaying takes a screenshot, which the test makes long).
+async function playInPage(name, { flat = false, onPlaying = null, capture = true, tasks = true } = {}) {
   await page.select('#speaker', flat ? 'flat' : 'small');
-  await page.evaluate(async (file) => {
+  if (tasks) {
+    await watchTasks();
+    await page.tracing.start({ categories: traced });
+  }
+  await page.evaluate(async (file, keep) => {
     const response = await fetch(`test-files/${file}`);
-    await window.sonolist.play(await response.arrayBuffer(), file, true);
-  }, name);
+    await window.sonolist.play(await response.arrayBuffer(), file, keep);
+  }, name, capture);
   if (onPlaying) await onPlaying();
   await page.waitForFunction(() => window.sonolist.result() !== null, { timeout: 120000, polling: 100 });
+  if (tasks) {
+    const seen = await tasksSeen();
+    const cpu = longestCpuTask(await page.tracing.stop());
+    longTasks.push({ name, count: seen.length, longest: Math.max(0, ...seen), cpu, load: os.loadavg()[0] });
+  }
   return page.evaluate(() => {
     const result = window.sonolist.result();
     return { ...result, capture: Array.from(result.capture || []), listing: window.sonolist.listing() };
@@ -114,8 +224,14 @@ function sameListing(name, got, expected) {
   const a = lines(got);
   const b = lines(expected);
   const differing = a.findIndex((line, i) => line !== b[i]);
-  check(a.length === b.length && differing < 0,
-    `${name}: listing equals sonolist's standard output (${b.length} lines${differing >= 0 ? `, line ${differing + 1} differs` : ''})`);
+  const same = a.length === b.length && differing < 0;
+  check(same, `${name}: listing equals sonolist's standard output (${b.length} lines${differing >= 0 ? `, line ${differing + 1} differs` : ''})`);
+  if (!same) {
+    const base = path.join(work, name.replace(/[^\w.-]+/g, '_'));
+    writeFileSync(`${base}.page.txt`, got, 'latin1');
+    writeFileSync(`${base}.expected.txt`, expected, 'latin1');
+    console.log(`     the two listings: ${base}.page.txt, ${base}.expected.txt`);
+  }
 }
 
 const figures = [];
@@ -123,6 +239,7 @@ for (const [name, flat] of [['demo.voc', false], ['demo.voc', true], ['every-kin
   const speaker = flat ? 'flat' : 'small';
   const result = await playInPage(name, {
     flat,
+    tasks: !(name === 'demo.voc' && !flat),
     onPlaying: name === 'demo.voc' && !flat
       ? async () => {
         await page.waitForFunction(() => window.sonolist.listing().split('\r\n').length > 6, { timeout: 30000 });
@@ -220,6 +337,9 @@ for (const [name, flat] of [['demo.voc', false], ['demo.voc', true], ['every-kin
   await page.evaluate(() => window.sonolist.stop());
 }
 
+await playerChecks({ browser, page, address, check, files, work, figures, playInPage, listing, rendered, samplesOf,
+                    sameListing, browserUse });
+
 {
   await page.setOfflineMode(true);
   await page.reload({ waitUntil: 'load' });
@@ -228,11 +348,23 @@ for (const [name, flat] of [['demo.voc', false], ['demo.voc', true], ['every-kin
   await page.setOfflineMode(false);
 }
 
+{
+  const worst = (key) => longTasks.reduce((a, b) => (b[key] > a[key] ? b : a), { [key]: 0, name: '' });
+  const cpu = worst('cpu');
+  const wall = worst('longest');
+  check(longTasks.length > 0 && cpu.cpu <= 50,
+    `no main-thread task of over 50 ms of CPU while any of ${longTasks.length} runs played (the longest ${cpu.cpu.toFixed(0)} ms in ${cpu.name})`);
+  console.log(`     the Long Tasks API: ${longTasks.reduce((n, run) => n + run.count, 0)} tasks over 50 ms of wall time, ` +
+    `the longest ${wall.longest.toFixed(0)} ms${wall.name ? ` in ${wall.name}` : ''} (load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
+  for (const run of longTasks.filter((r) => /blocks|markers|texts/.test(r.name))) {
+    console.log(`     ${run.name}: the longest task ${run.cpu.toFixed(0)} ms of CPU; ${run.count} over 50 ms of wall time, the longest ${run.longest.toFixed(0)} ms (load ${run.load.toFixed(1)})`);
+  }
+  figures.push({ name: 'long tasks', runs: longTasks });
+}
+
 check(pageErrors.length === 0, `no error in the page${pageErrors.length ? ': ' + pageErrors.join(' | ') : ''}`);
 check([...requests].every((origin) => origin === new URL(address).origin), `the page loads nothing from elsewhere (${[...requests].join(', ')})`);
 writeFileSync(path.join(work, 'figures.json'), JSON.stringify(figures, null, 1));
-await browser.close();
-server.kill();
-rmSync(profile, { recursive: true, force: true });
+await shutDown();
 console.log(`${passes} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
