@@ -25,10 +25,6 @@ void stream_ring::start(std::uint64_t place) {
   started_.store(true, std::memory_order_release);
 }
 
-std::uint64_t stream_ring::end_place() const {
-  return first_place_.load(std::memory_order_relaxed) + written_.load(std::memory_order_relaxed);
-}
-
 std::uint64_t stream_ring::queued() const {
   return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
 }

@@ -44,7 +44,6 @@ class stream_ring {
   // Nothing follows: after the last sample the consumer plays on with zeros,
   // as the stream after its end.
   void finish() noexcept { finished_.store(true, std::memory_order_release); }
-  std::uint64_t end_place() const;
   // Frames pushed and not yet handed out.
   std::uint64_t queued() const;
   std::uint64_t room() const { return capacity - queued(); }

@@ -99,6 +99,16 @@ class world final : public playout::host, public playout::device {
   std::int64_t next_pull_ = never;
 };
 
+// Starts the speaker units on the player, as the program does, at 8000
+// samples a second.
+void start_units(playout::player& player) {
+  pc::install(player.ports());
+  pc::install(player.clock());
+  PC_SOUND::START_UP();
+  PC_CLOCK::START_UP();
+  PC_SOUND::SET_RATE(8000);
+}
+
 // A run of the kind the program makes: a line, a sound; a line, a silence
 // the program waits out (a key ends it); a line, a sound; the end.
 struct run {
@@ -109,11 +119,7 @@ struct run {
     const std::vector<std::uint8_t> first = bench::tones(8000, first_s);
     const std::vector<std::uint8_t> second = bench::tones(8000, second_s);
     playout::player player(machine, machine, pc::speaker_model::kind::flat);
-    pc::install(player.ports());
-    pc::install(player.clock());
-    PC_SOUND::START_UP();
-    PC_CLOCK::START_UP();
-    PC_SOUND::SET_RATE(8000);
+    start_units(player);
     const auto sound = [&](const std::vector<std::uint8_t>& bytes) {
       for (std::size_t at = 0; at < bytes.size(); at += 20000) {
         const auto count =
@@ -326,11 +332,7 @@ TEST(Player, FailedWriteStopsTheReport) {
   world machine;
   machine.failing_write = 1;
   playout::player player(machine, machine, pc::speaker_model::kind::flat);
-  pc::install(player.ports());
-  pc::install(player.clock());
-  PC_SOUND::START_UP();
-  PC_CLOCK::START_UP();
-  PC_SOUND::SET_RATE(8000);
+  start_units(player);
   player.block_read();
   EXPECT_TRUE(player.say(std::string("one\r\n")));
   const std::vector<std::uint8_t> tone = bench::tones(8000, 0.2);

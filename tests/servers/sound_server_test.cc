@@ -161,6 +161,19 @@ void judge_in_rounds(sound_server& server, const trial_file::builder& file,
       [&](const rounds::take& program, const rounds::take&) { return judge(program); }, stopped);
 }
 
+// The three routes a check runs on, and a route's name as a test's name
+// ("pipewire_pulse" for "pipewire-pulse").
+const auto routes =
+    ::testing::Values(server_kind::pulseaudio, server_kind::pipewire, server_kind::pipewire_pulse);
+std::string test_name_of(server_kind kind) {
+  std::string name = sound_servers::name_of(kind);
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+std::string route_name(const ::testing::TestParamInfo<server_kind>& param) {
+  return test_name_of(param.param);
+}
+
 class ThroughAServer : public ::testing::TestWithParam<server_kind> {
  protected:
   void check(const trial_file::builder& file) {
@@ -239,14 +252,7 @@ TEST_P(ThroughAServer, StallIsRecoveredAtThePitch) {
       {.at = 2, .seconds = 1.5});
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer,
-                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
-                                           server_kind::pipewire_pulse),
-                         [](const ::testing::TestParamInfo<server_kind>& param) {
-                           std::string name = sound_servers::name_of(param.param);
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, ThroughAServer, routes, route_name);
 
 // What the reference player lost of a file it should play exactly: damaged
 // or paused milliseconds by the samples, gap errors, a failed run. Empty
@@ -325,9 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, MixedFile,
                                                               server_kind::pipewire_pulse),
                                             ::testing::Values(load::idle, load::busy)),
                          [](const ::testing::TestParamInfo<std::tuple<server_kind, load>>& param) {
-                           std::string name = sound_servers::name_of(std::get<0>(param.param));
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name +
+                           return test_name_of(std::get<0>(param.param)) +
                                   (std::get<1>(param.param) == load::idle ? "_idle" : "_busy");
                          });
 
@@ -566,14 +570,7 @@ TEST_P(KilledServer, LossIsSaidOnceAndTheRunEndsOnTime) {
       << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, KilledServer,
-                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
-                                           server_kind::pipewire_pulse),
-                         [](const ::testing::TestParamInfo<server_kind>& param) {
-                           std::string name = sound_servers::name_of(param.param);
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, KilledServer, routes, route_name);
 
 // Ten runs of a 3 s tone started at once on one PulseAudio: every one plays
 // (nothing on standard error), as ten of paplay do.
@@ -644,14 +641,7 @@ TEST_P(FirstRun, FirstLineWaitsForItsSound) {
   EXPECT_EQ(rounds::joined(rounds::end_faults(program)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FirstRun,
-                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
-                                           server_kind::pipewire_pulse),
-                         [](const ::testing::TestParamInfo<server_kind>& param) {
-                           std::string name = sound_servers::name_of(param.param);
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, FirstRun, routes, route_name);
 
 // What a route holds of the stream once handed out, which a key cannot
 // take back: on SDL's PipeWire driver the 50 ms period being played, one
@@ -696,14 +686,7 @@ TEST_P(KeyCut, NextSoundFollowsTheKey) {
       << "the next sound " << delay * 1000 << " ms after the key";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, KeyCut,
-                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire,
-                                           server_kind::pipewire_pulse),
-                         [](const ::testing::TestParamInfo<server_kind>& param) {
-                           std::string name = sound_servers::name_of(param.param);
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, KeyCut, routes, route_name);
 
 // SIGTERM 1 s into a 3 s tone: the run ends by the signal at once, and what
 // had not reached the server fades out instead of stopping with a click.
