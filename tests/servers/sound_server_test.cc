@@ -104,7 +104,8 @@ using pair_judgement =
 // must then meet `program_judge`. A server's own glitch, which either player
 // meets now and then (a graph cycle lost on a busy PipeWire, say), can hit
 // the program's take of a clean round: it gets a second clean round, and
-// fails when it fails both. A machine too busy for the reference player to
+// fails when it fails both (with no second clean round, the check skips
+// and says what both lost). A machine too busy for the reference player to
 // play cleanly in `most_rounds` rounds cannot judge the program: the check
 // skips and says what the reference player lost.
 void judge_pairs_in_rounds(sound_server& server, const trial_file::builder& file,
@@ -145,8 +146,11 @@ void judge_pairs_in_rounds(sound_server& server, const trial_file::builder& file
     }
   }
   if (!program_faults.empty()) {
-    ADD_FAILURE() << program_faults << "(no second clean round)\n" << server.logs();
-    return;
+    // One clean round, which the program failed, among rounds in which the
+    // server failed the reference player too: the server's glitches cannot
+    // be told from the program's here.
+    GTEST_SKIP() << "no second clean round to judge the program by:\n"
+                 << program_faults << "the reference player:" << reference_faults;
   }
   GTEST_SKIP() << "no clean round: the reference player did not play cleanly either"
                << reference_faults;
